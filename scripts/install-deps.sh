@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing the program needs, on Debian 12.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+pkgs=(
+  build-essential cmake ninja-build pkg-config
+  libpng-dev libfreetype-dev libasound2-dev libasound2-plugins alsa-utils
+  libopus-dev libusb-1.0-0-dev libssl-dev libglib2.0-dev libjpeg62-turbo-dev
+  libgtest-dev googletest libgmock-dev libbenchmark-dev
+  fonts-dejavu-core fonts-dejavu-extra fonts-paratype
+  python3 procps
+)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  [ "$(id -u)" = 0 ] && SUDO="" || SUDO=sudo
+  $SUDO apt-get update -qq
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,249 @@
+#include "amp/commands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "alarms/errors.h"
+#include "amp/link_port.h"
+#include "amp/temperature.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+
+namespace {
+
+// Letters recorded for each command number; nullptr where no command exists.
+constexpr const char* kLetters[kLinkCmdCount] = {
+    "VS", "ST", nullptr, nullptr, nullptr, nullptr, nullptr, "SA", "FM", "FA",  // 0-9
+    "MT", "MT", "FS", "CP", "AT", "AT", "AT", "MP", "MP", "AB",                // 10-19
+    "AB", "AN", "TS", "FN", "PS", nullptr, nullptr, "MT", "SF", nullptr,       // 20-29
+    "MR", nullptr, "MR", "GM", "GS", "GS", "ER", "ER", "ER", "MT",             // 30-39
+    "MT",                                                                      // 40
+};
+
+// Attenuator command of each step: first digit the 3 dB pad, second the 2 dB pad.
+constexpr const char* kAttCmd[4] = {"AT00;", "AT01;", "AT10;", "AT11;"};
+
+int Wrap(int i) { return (i + 1) % kCmdRingSlots; }
+
+void Bump(std::atomic<uint32_t>* counts, int num) {
+  if (num >= 0 && num < kLinkCmdCount) counts[num].fetch_add(1, std::memory_order_relaxed);
+}
+
+// Tries to put num into the ring; false when it is full.
+bool TryQueue(AmpLink& L, int num) {
+  std::lock_guard<std::mutex> lk(L.ringMut);
+  int in = L.PNTIn_CMDLinear.load(std::memory_order_relaxed);
+  int out = L.PNTOut_CMDLinear.load(std::memory_order_acquire);
+  if (Wrap(in) == out) return false;
+  L.CMDLinear[in].store(num, std::memory_order_relaxed);
+  L.PNTIn_CMDLinear.store(Wrap(in), std::memory_order_release);
+  return true;
+}
+
+}  // namespace
+
+int IsLinearCmd(int num) { return num >= 0 && num < kLinkCmdCount && kLetters[num] != nullptr; }
+
+const char* LinearCmdLetters(int num) { return IsLinearCmd(num) ? kLetters[num] : nullptr; }
+
+// Full ring: the ring keeps 29 pending commands (a 30th would make the indexes
+// equal, which reads as empty). A producer on another thread than the link
+// waits up to kRingFullWaitPolls ms for the link to take one; the link thread
+// itself, or any producer while no link thread runs, cannot be helped by
+// waiting and is refused at once. A refused command is logged and -1 returned,
+// so nothing already queued is ever overwritten or lost.
+int IncPNTIn_CMDLinear(int num, works* w) {
+  AmpLink& L = w->link;
+  if (!IsLinearCmd(num)) {
+    zlog_err("Linear: command %d is not a controller command, not queued", num);
+    return -1;
+  }
+  std::thread::id link = L.linkThread.load();
+  bool canWait = link != std::thread::id() && link != std::this_thread::get_id();
+  for (int polls = 0;; ++polls) {
+    if (TryQueue(L, num)) {
+      Bump(L.stats.queued, num);
+      return num;
+    }
+    if (!canWait || polls >= kRingFullWaitPolls) break;
+    sleep_ms(1);
+    link = L.linkThread.load();
+    canWait = link != std::thread::id();
+  }
+  Bump(L.stats.refused, num);
+  zlog_err("Linear: command ring full, command %d (%s) refused", num, kLetters[num]);
+  ztrace("Linear: command ring full, command %d refused\n", num);
+  return -1;
+}
+
+int CmdRingTake(works* w, int* num) {
+  AmpLink& L = w->link;
+  int out = L.PNTOut_CMDLinear.load(std::memory_order_relaxed);
+  int in = L.PNTIn_CMDLinear.load(std::memory_order_acquire);
+  if (in == out) return 0;
+  *num = L.CMDLinear[out].load(std::memory_order_relaxed);
+  L.CMDLinear[out].store(0, std::memory_order_relaxed);
+  L.PNTOut_CMDLinear.store(Wrap(out), std::memory_order_release);
+  Bump(L.stats.taken, *num);
+  return 1;
+}
+
+int CmdRingPending(works* w) {
+  AmpLink& L = w->link;
+  int in = L.PNTIn_CMDLinear.load(std::memory_order_acquire);
+  int out = L.PNTOut_CMDLinear.load(std::memory_order_acquire);
+  return (in - out + kCmdRingSlots) % kCmdRingSlots;
+}
+
+void CmdRingClear(works* w) {
+  AmpLink& L = w->link;
+  std::lock_guard<std::mutex> lk(L.ringMut);
+  for (auto& s : L.CMDLinear) s.store(0);
+  L.PNTIn_CMDLinear = 0;
+  L.PNTOut_CMDLinear = 0;
+  L.resetAck = 0;
+}
+
+void NextCmdPriority(works* w, int next) {
+  AmpLink& L = w->link;
+  L.retryCount = 0;
+  if (L.burstDrain.load()) {
+    int cmd;
+    if (CmdRingTake(w, &cmd)) {
+      L.linearProcessStatus = cmd;
+      ztrace("cmd ext: %d\n", cmd);
+      return;
+    }
+    L.burstDrain = 0;
+    L.linearProcessStatus = next;
+    if (L.errorBurstStage.load() == 1) {
+      ztrace(">>> ERRORI: Send All CMD for Error\n");
+      L.errorBurstStage = 2;
+    }
+    return;
+  }
+  L.linearProcessStatus = next;
+}
+
+void LastCmdSent(works* w, char l1, char l2, int num) {
+  AmpLink& L = w->link;
+  L.lastCmdLetters[0] = l1;
+  L.lastCmdLetters[1] = l2;
+  L.lastCmdNumber = num;
+}
+
+void GestRetrayCMD(works* w) {
+  AmpLink& L = w->link;
+  char l1 = L.lastCmdLetters[0], l2 = L.lastCmdLetters[1];
+  int total = L.retryTotal.fetch_add(1) + 1;
+  int count = L.retryCount.load();
+  if (count <= 2) {
+    L.retryCount = count + 1;
+    L.linearProcessStatus = L.lastCmdNumber.load();
+    ztrace("--------------------------------------- ERROR LINEAR: RETRAY %c%c (%d , %d)\n", l1, l2,
+           total, count + 1);
+    return;
+  }
+  std::snprintf(L.linkErrorText, sizeof L.linkErrorText, "Err %c%c", l1, l2);
+  SetErrorText(w, kErrComm, L.linkErrorText);
+  if (L.errorHoldoff_ms.load() == 0) {
+    AddErrore(w, kErrComm);
+    L.errorHoldoff_ms = 2000;
+  }
+  ztrace("---------------------------------------STOP RETRAY!! %c%c (%d, %d) Restart da ST (Timer: %i)\n",
+         l1, l2, total, count, L.errorHoldoff_ms.load());
+  L.abandonedTotal.fetch_add(1);
+  Bump(L.stats.abandoned, L.lastCmdNumber.load());
+  L.linearProcessStatus = kLinkStPoll;
+  L.retryCount = 0;
+}
+
+void AttivaDisattivaProtezione(works* w, int on) {
+  if (on) {
+    IncPNTIn_CMDLinear(CMD_MP1, w);
+    IncPNTIn_CMDLinear(CMD_AT_FULL, w);
+    ztrace("PROTEZIONE ON -------------\n");
+  } else {
+    IncPNTIn_CMDLinear(CMD_MP0, w);
+    ztrace("PROTEZIONE OFF -------------\n");
+  }
+}
+
+void SetAttenuatorCMD(works* w, int step, int num) {
+  // The step indexes the command table: a setting outside 0..3 is held to it.
+  if (step < 0) step = 0;
+  if (step > 3) step = 3;
+  LastCmdSent(w, 'A', 'T', num);
+  const char* text = kAttCmd[step];
+  writeLinearPort(w->link.linFD.load(), text, std::strlen(text), w);
+  w->link.linearProcessStatus = kLinkStWait;
+  ztrace(">> %s\n", text);
+}
+
+int FormatLinearCmd(works* w, int num, char* out, size_t size) {
+  if (!out || size == 0) return -1;
+  int n = -1;
+  const AmpState& a = w->amp;
+  const SetupValues& s = w->set;
+  switch (num) {
+    case CMD_VSM: n = std::snprintf(out, size, "VSM;"); break;
+    case CMD_ST: n = std::snprintf(out, size, "ST;"); break;
+    case CMD_SA: n = std::snprintf(out, size, "SA%d;", a.selAntenna.load() + 1); break;
+    case CMD_FM: n = std::snprintf(out, size, "FM;"); break;
+    case CMD_FA:
+      n = std::snprintf(out, size, "FA%011lu;", static_cast<unsigned long>(a.freq_hz.load()));
+      break;
+    case CMD_MT_QUERY: n = std::snprintf(out, size, "MT;"); break;
+    case CMD_MT1:
+      n = std::snprintf(out, size, "MT1%08X;", static_cast<unsigned>(w->tuner.tuneWord.load()));
+      break;
+    case CMD_FS:
+      n = std::snprintf(out, size, "FS%01d%04d;", s.FreqSensIn.load(), s.FreqPeriodTime.load() / 10);
+      break;
+    case CMD_CP: n = std::snprintf(out, size, "CPFFFF;"); break;
+    case CMD_MP0: n = std::snprintf(out, size, "MP0;"); break;
+    case CMD_MP1: n = std::snprintf(out, size, "MP1;"); break;
+    case CMD_AB0: n = std::snprintf(out, size, "AB0;"); break;
+    case CMD_AB1: n = std::snprintf(out, size, "AB1;"); break;
+    case CMD_AN: n = std::snprintf(out, size, "AN%d;", a.antennaInput.load()); break;
+    case CMD_TS:
+      n = std::snprintf(out, size, "TS%04d%04d%04d%04d;", a.threshold[0].load(), a.threshold[1].load(),
+                        a.threshold[2].load(), a.threshold[3].load());
+      break;
+    case CMD_FN: n = std::snprintf(out, size, "FN1%03d;", FanCommandPercent(w)); break;
+    case CMD_PS:
+      n = std::snprintf(out, size, "PS%04d%04d%04d%04d;", s.PSpar[0].load(), s.PSpar[1].load(),
+                        s.PSpar[2].load(), s.PSpar[3].load());
+      break;
+    case CMD_SF: n = std::snprintf(out, size, "SF30000%02x;", a.filterMask.load()); break;
+    case CMD_MR1: n = std::snprintf(out, size, "MR1;"); break;
+    case CMD_MR0: n = std::snprintf(out, size, "MR0;"); break;
+    case CMD_GM: n = std::snprintf(out, size, "GM%04d%04d;", s.GMpar1.load(), s.GMpar2.load()); break;
+    case CMD_GS_QUERY: n = std::snprintf(out, size, "GS;"); break;
+    case CMD_GS_SET: {
+      char text[11];
+      {
+        std::lock_guard<std::mutex> lk(w->amp.textMut);
+        std::memcpy(text, w->amp.generalSettings, sizeof text);
+      }
+      text[10] = 0;
+      // Bit 1 of the second character tells the controller the Generic interface.
+      if (std::strlen(text) >= 2) {
+        if (w->tables.modeWorkIdx.load() == 0)
+          text[1] = static_cast<char>(text[1] | 0x02);
+        else
+          text[1] = static_cast<char>(text[1] & ~0x02);
+      }
+      n = std::snprintf(out, size, "GS%s;", text);
+      break;
+    }
+    case CMD_ER0: n = std::snprintf(out, size, "ER0000;"); break;
+    case CMD_ER1: n = std::snprintf(out, size, "ER0001;"); break;
+    case CMD_ER2: n = std::snprintf(out, size, "ER0002;"); break;
+    default: return -1;
+  }
+  // A text that does not fit would go out without its ';': never send it cut.
+  if (n < 0 || static_cast<size_t>(n) >= size) return -1;
+  return n;
+}

@@ -1,0 +1,59 @@
+// The controller command set, the ring of pending commands, the choice of
+// the next command and the retry rule of the amplifier link.
+#pragma once
+#include <cstddef>
+
+#include "core/works.h"
+
+// Command numbers (the link state takes these values in its send states).
+enum LinkCmd {
+  CMD_VSM = 0, CMD_ST = 1, CMD_SA = 7, CMD_FM = 8, CMD_FA = 9, CMD_MT_QUERY = 10, CMD_MT1 = 11,
+  CMD_FS = 12, CMD_CP = 13, CMD_AT = 14, CMD_AT_TUNE = 15, CMD_AT_FULL = 16, CMD_MP0 = 17,
+  CMD_MP1 = 18, CMD_AB0 = 19, CMD_AB1 = 20, CMD_AN = 21, CMD_TS = 22, CMD_FN = 23, CMD_PS = 24,
+  CMD_MT_MEM = 27, CMD_SF = 28, CMD_MR1 = 30, CMD_MR0 = 32, CMD_GM = 33, CMD_GS_QUERY = 34,
+  CMD_GS_SET = 35, CMD_ER0 = 36, CMD_ER1 = 37, CMD_ER2 = 38, CMD_MT_BYPASS = 39, CMD_MT_OFF = 40,
+};
+
+// Link states that are not commands.
+constexpr int kLinkStPoll = 1;     // send "ST;"
+constexpr int kLinkStWait = 2;     // wait for the reply
+constexpr int kLinkStDecode = 3;   // decode the reply
+constexpr int kLinkStSilent = 31;  // silent after "MR1;"
+
+// A producer finding the ring full waits this many 1 ms polls for the link
+// thread to free a slot before the command is refused.
+constexpr int kRingFullWaitPolls = 200;
+
+// Queues a command number for the link thread; returns the number, or -1 when
+// it was refused (not a command of the set, or the ring stayed full). Any thread.
+int IncPNTIn_CMDLinear(int num, works* w);
+inline int IncPNTIn_CMDLinear(works* w, int num) { return IncPNTIn_CMDLinear(num, w); }
+// Takes the oldest pending command (slot set back to 0); 1 when one was taken. Link thread.
+int CmdRingTake(works* w, int* num);
+// Number of pending commands.
+int CmdRingPending(works* w);
+// Empties the ring (start-up, before the link thread runs).
+void CmdRingClear(works* w);
+
+// Next link state after a reply that is not a status reply (drains the ring in burst mode).
+void NextCmdPriority(works* w, int next);
+// Records the letters and number of the command about to be sent.
+void LastCmdSent(works* w, char l1, char l2, int num);
+// Retry rule after a time-out, failed read, refused or unknown reply.
+void GestRetrayCMD(works* w);
+// Protection on: queues "MP1;" then "AT11;"; off: queues "MP0;".
+void AttivaDisattivaProtezione(works* w, int on);
+// Sends the attenuator command of step 0..3 (recorded under num) and waits for its reply.
+void SetAttenuatorCMD(works* w, int step, int num);
+
+// 1 for a number of the command set.
+int IsLinearCmd(int num);
+// The two letters recorded for a command number, nullptr outside the set.
+const char* LinearCmdLetters(int num);
+// Formats the text of a command that needs no tune-word lock; returns its length,
+// or -1 for the numbers formatted elsewhere (14-16, 27, 39, 40) or outside the set.
+int FormatLinearCmd(works* w, int num, char* out, size_t size);
+
+// Band thresholds: queues "TS" when the frequency enters another configuration row
+// (or, without rows, the built-in quadruple once).
+void SearchCambioSoglie_TS(works* w);

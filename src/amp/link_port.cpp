@@ -1,0 +1,123 @@
+#include "amp/link_port.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "amp/commands.h"
+#include "amp/crc8.h"
+#include "core/setup.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/serial.h"
+
+namespace {
+
+constexpr const char* kDefaultLinPort = "/dev/ttyAMA0";
+
+void SetFatal(works* w, const char* fmt, const char* dev) {
+  std::snprintf(w->fatalLinkMsg, sizeof w->fatalLinkMsg, fmt, dev);
+  w->fatalLinkCode = 1;
+}
+
+}  // namespace
+
+int OpenLinear(works* w) {
+  std::string dev = SetupText(w, SP_LinPort);
+  if (dev.empty()) dev = kDefaultLinPort;
+  const char* name = dev.c_str();
+  zlog_info("Init Linear Port %s", name);
+  int fd = serial_open(name);
+  // A descriptor stored over another closes the old one (a restarted link thread).
+  int old = w->link.linFD.exchange(fd);
+  if (old >= 0 && old != fd) fd_close(old);
+  if (fd < 0) {
+    zlog_err("Unable to open device %s", name);
+    ztrace("Unable to open device %s\n", name);
+    SetFatal(w, "Linear: Unable to open device %s", name);
+    return -1;
+  }
+  SerialConfig cfg;  // 115200 8N1, IGNPAR, raw, VMIN 1, VTIME 5
+  cfg.speed = B115200;
+  cfg.iflag = IGNPAR;
+  cfg.oflag = 0;
+  cfg.cflag = CS8 | CREAD | CLOCAL | HUPCL;
+  cfg.lflag = 0;
+  cfg.vmin = 1;
+  cfg.vtime = 5;
+  if (serial_configure(fd, cfg) != 0) {
+    zlog_err("Unable to set comm port %s", name);
+    ztrace("Unable to set comm port %s\n", name);
+    SetFatal(w, "Linear: Unable to set comm port %s", name);
+    return -1;
+  }
+  ztrace("OK works->linFD=%d (%s) stato:%d\n", fd, name, w->link.linearProcessStatus.load());
+  zlog_info("OK works->linFD=%d (%s)", fd, name);
+  return 0;
+}
+
+long writeLinearPort(int fd, const char* msg, size_t len, works* w) {
+  AmpLink& L = w->link;
+  long r = -1;
+  if (fd >= 0) {
+    char frame[2 + kLinkRxSize];
+    if (len > kLinkRxSize) len = kLinkRxSize;
+    LinkCheckDigits(msg, len, frame);
+    std::memcpy(frame + 2, msg, len);
+    // One write of digits and message: the controller never sees a frame split
+    // by another writer, and short writes are completed by the platform layer.
+    r = serial_write_all(fd, frame, static_cast<long>(len + 2));
+  }
+  int num = L.lastCmdNumber.load();
+  if (num >= 0 && num < kLinkCmdCount) L.stats.sent[num].fetch_add(1, std::memory_order_relaxed);
+  // Even a failed write restarts the time-out: its expiry leads to the retry.
+  L.counterrortimeout = 0;
+  L.lastWrite_us = clock_us();
+  return r;
+}
+
+void LinkRxStep(works* w, LinkRx* rx) {
+  AmpLink& L = w->link;
+  int fd = L.linFD.load();
+  int waiting = fd >= 0 ? serial_pending(fd) : -1;
+  if (waiting <= 0) {
+    L.counterrortimeout.fetch_add(1);
+    sleep_ms(1);
+    // Time-out on the monotonic clock: 1.5 s of wall time since the last write.
+    if (clock_us() - L.lastWrite_us.load() >= int64_t(kLinkReplyTimeout_ms) * 1000) GestRetrayCMD(w);
+    return;
+  }
+  char c;
+  ssize_t got = ::read(fd, &c, 1);
+  if (got != 1) {
+    zlog_err("timeout %d\n", static_cast<int>(got));
+    GestRetrayCMD(w);
+    sleep_ms(20);
+    return;
+  }
+  if (rx->len >= kLinkRxSize) {
+    rx->len = 0;
+    ztrace("<<<<<<<<<<<<<<<<<<<<ERROR COUNTER LINEAR (CounterLinear)\n");
+  }
+  rx->buf[rx->len++] = c;
+  rx->buf[rx->len] = 0;
+  if (c != ';') return;
+  if (rx->len < 3) {  // no message after the check digits
+    rx->len = 0;
+    rx->buf[0] = 0;
+    return;
+  }
+  if (!LinkFrameCheckOk(rx->buf, static_cast<size_t>(rx->len))) {
+    char d[3] = {0, 0, 0};
+    LinkCheckDigits(rx->buf + 2, static_cast<size_t>(rx->len - 2), d);
+    ztrace("**** CHK ERROR!! %s %s\n", d, rx->buf);
+    L.stats.crcErrors.fetch_add(1, std::memory_order_relaxed);
+    // Decoded all the same; the decoder alone chooses the next command, so no
+    // pending command is taken here and then lost.
+    sleep_ms(20);
+  }
+  L.linearProcessStatus = kLinkStDecode;
+}

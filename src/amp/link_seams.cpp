@@ -1,0 +1,37 @@
+// Wiring of the link to subsystems built elsewhere. Each function says what
+// it stands for; the ones marked "not built yet" are filled in when their
+// subsystem exists.
+#include "amp/link_seams.h"
+
+#include "core/works.h"
+#include "platform/clock.h"
+
+// Band configuration rows (config.txt): not built yet; no rows means the
+// built-in calibration and thresholds.
+int LinkBandRowCount(works*) { return 0; }
+
+int LinkBandRowGet(works*, int, LinkBandRow*) { return -1; }
+
+// Automatic tuning step (TuneTask): not built yet; the tune word goes out as it is.
+int LinkTuneStep(works*) { return 1; }
+
+// Tune memory recall (LoadTuneFromMEM): not built yet; the tune word stays as it is.
+void LinkLoadTuneFromMem(works*, int) {}
+
+// Tune-word lock byte, shared with the tuner's own lock operations.
+void LinkTuneLock(works* w) {
+  uint8_t expected = 0;
+  while (!w->tuner.lock.compare_exchange_weak(expected, 1)) {
+    expected = 0;
+    sleep_us(1);
+  }
+}
+
+void LinkTuneUnlock(works* w) { w->tuner.lock = 0; }
+
+// Temperature log (LogTempFunction): not built yet; nothing is written.
+void LinkTempLog(works*, int) {}
+
+// Attenuator label of the screens: not built yet; the screens redraw it from
+// the attenuator step on their next pass.
+void LinkAttenuatorLabelChanged(works*) {}

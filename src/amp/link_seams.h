@@ -1,0 +1,33 @@
+// The points where the link reaches subsystems that are built elsewhere: the
+// band configuration rows, the tune memory, the tuning step, the tune-word
+// lock, the temperature log and the attenuator label. Each is one small
+// function here, so that the subsystem, once it exists, is wired in one place.
+#pragma once
+#include <cstdint>
+
+struct works;
+
+// Calibration and limits of one band configuration row, as the link reads them.
+struct LinkBandRow {
+  uint32_t start_hz;
+  double kFwd, kRefl, kIn, kCorr;            // coefficients (W per raw squared), reflected correction
+  double limIn_w, limCurrent_a, limRefl_w, limFwd_w;
+};
+
+// Number of band configuration rows (0 while the table is not loaded).
+int LinkBandRowCount(works* w);
+// Row i of the band configuration; 0 when it exists.
+int LinkBandRowGet(works* w, int i, LinkBandRow* out);
+
+// One automatic-tuning step after a status reply; 1 when the new tune word is
+// to be sent next, 0 when the pending command (or "FM;") goes instead.
+int LinkTuneStep(works* w);
+// Loads the tune memory of the current frequency for an antenna into the tune word.
+void LinkLoadTuneFromMem(works* w, int antenna);
+// The tune-word lock around the link's tune-word commands.
+void LinkTuneLock(works* w);
+void LinkTuneUnlock(works* w);
+// The temperature log: -1 restart (remove), 0 normal line, 1 alarm line.
+void LinkTempLog(works* w, int kind);
+// The attenuator step changed outside the keys: the label is to be redrawn.
+void LinkAttenuatorLabelChanged(works* w);

@@ -1,0 +1,277 @@
+#include "core/startup.h"
+
+#include <opus/opus.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "core/init.h"
+#include "core/setup.h"
+#include "core/startup_steps.h"
+#include "core/threads.h"
+#include "display/framebuffer.h"
+#include "display/png.h"
+#include "display/text.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+#include "radio/radio_state.h"
+
+std::atomic<int> waitZOR{5};
+std::atomic<int> startInitThread{0};
+std::atomic<int> CntIP{3}, CntDNS{3}, CntNetMask{3}, CntGateway{3};
+
+namespace {
+
+std::atomic<int>* g_runningFlag = nullptr;  // what SIGTERM and SIGINT clear
+
+void on_stop_signal(int) {
+  if (g_runningFlag) g_runningFlag->store(0);
+}
+
+void install_stop_signals(works* w) {
+  g_runningFlag = &w->running;
+  struct sigaction sa{};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);  // a peer that goes away must not end the program
+}
+
+// Loads a picture as background and shows it.
+void show_picture(works* w, const char* name) {
+  std::lock_guard<std::mutex> lk(w->fb->frameMut);
+  setImageName(w, name);
+  getPng(w, 1);
+  fbSetBack(w->fb);
+  fbRealize(w->fb);
+}
+
+// Sleeps whole seconds, ending early once the program stops.
+void sleep_while_running(works* w, int seconds) {
+  for (int i = 0; i < seconds && w->running; ++i) sleep_ms(1000);
+}
+
+struct JoinStep {
+  ThreadKind kind;
+  const char* text;
+};
+
+void join_in_order(works* w) {
+  auto flag = [w](int p) { return SetupFlag(w, p) == '1'; };
+  char ws = SetupFlag(w, SP_WebSocket);
+  const struct {
+    ThreadKind kind;
+    bool flagged;
+    const char* text;
+  } steps[] = {
+      {TH_KEY, flag(SP_EnableKeyb), "Communicator joined Key end"},
+      {TH_FFT, flag(SP_EnableFFT), "Communicator joined FFT end"},
+      {TH_LEGGI, flag(SP_EnableRead), "Communicator joined Touch end"},
+      {TH_SCRIVI, flag(SP_EnableWrite), "Communicator joined Spi end"},
+      {TH_WSOCK, ws == '1' || ws == '2', "Communicator joined Wsocket end"},
+      {TH_CAT, flag(SP_EnableCAT), "Communicator joined Cat end"},
+      {TH_CATSER, flag(SP_CatFollowerRun), "Communicator joined CatSerial end"},
+      {TH_SER, flag(SP_XcvrLinkRun), "Communicator joined Serial end"},
+      {TH_LIN, flag(SP_EnableLinear), "Communicator joined Linear end"},
+      {TH_TIME, flag(SP_EnableTime), "Communicator joined Time end"},
+      {TH_GPIO, flag(SP_EnableGPIO), "Communicator joined GPIO end"},
+  };
+  for (const auto& s : steps)
+    if (s.flagged && JoinThreadKind(s.kind)) zlog_info("%s", s.text);
+  // Threads whose flag was cleared at run time have ended on their own; the
+  // countdown and the firmware confirmation end with the run.
+  JoinAllThreads();
+}
+
+}  // namespace
+
+void LoadThread(works* w) {
+  int count = waitZOR;
+  while (startInitThread) {
+    char text[32];
+    {
+      std::lock_guard<std::mutex> lk(w->fb->frameMut);
+      fbSetBack(w->fb);
+    }
+    sleep_ms(1000);
+    std::snprintf(text, sizeof text, "Loading ...%2d", count);
+    {
+      std::lock_guard<std::mutex> lk(w->fb->frameMut);
+      putString(9, 300, 400, text, 255, 255, 255, w->fb);
+      --count;
+      fbRealize(w->fb);
+    }
+    ztrace("Time %s..\n", text);
+  }
+}
+
+void AggFWThread(works* w) {
+  for (int i = 0; i < 30; ++i) {
+    if (!w->running) return;  // a stop before the confirmation leaves the marker in place
+    sleep_ms(1000);
+  }
+  ConfirmFirmware(w);
+}
+
+void ConfirmFirmware(works*) {
+  std::lock_guard<std::mutex> lk(setdir_lock());
+  if (setdir_remount_rw() != 0) return;
+  if (::unlink(plat_path("/opt/good").c_str()) != 0 && errno != ENOENT) {
+    int e = errno;
+    zlog_err("can't :rm -f /opt/good >/dev/null 2>&1  ->error %d", e);
+    ztrace("can't :rm -f /opt/good >/dev/null 2>&1  ->error %d\n", e);
+  }
+  setdir_remount_ro();
+  ztrace("--------- END THREAD AGG FW!!!\n");
+}
+
+void CreateOpusCoders(works* w) {
+  if (w->remote.opusBitrate <= 0) return;
+  int err = 0;
+  w->remote.opusEnc = opus_encoder_create(w->remote.sampleRate, 2, OPUS_APPLICATION_AUDIO, &err);
+  if (err != OPUS_OK || !w->remote.opusEnc) {
+    zlog_err("failed to create an encoder: %s", opus_strerror(err));
+    w->remote.opusEnc = nullptr;
+    w->remote.opusBitrate = 0;
+    return;
+  }
+  err = opus_encoder_ctl(w->remote.opusEnc, OPUS_SET_BITRATE(int(w->remote.opusBitrate)));
+  if (err != OPUS_OK) {
+    zlog_err("failed to set bitrate: %s", opus_strerror(err));
+    opus_encoder_destroy(w->remote.opusEnc);
+    w->remote.opusEnc = nullptr;
+    w->remote.opusBitrate = 0;
+  }
+  w->remote.opusDec = opus_decoder_create(w->remote.sampleRate, 2, &err);
+  if (err != OPUS_OK || !w->remote.opusDec) {
+    zlog_err("failed to create decoder: %s", opus_strerror(err));
+    w->remote.opusDec = nullptr;
+    w->remote.opusBitrate = 0;
+  }
+}
+
+void DestroyOpusCoders(works* w) {
+  if (w->remote.opusBitrate > 0) {
+    if (w->remote.opusEnc) opus_encoder_destroy(w->remote.opusEnc);
+    if (w->remote.opusDec) opus_decoder_destroy(w->remote.opusDec);
+    w->remote.opusEnc = nullptr;
+    w->remote.opusDec = nullptr;
+  }
+}
+
+int zorjib_main(int argc, char** argv) {
+  if (plat_settings_init(argc, argv) != 0) return 2;
+
+  // Everything that lives for the whole run lives in this frame.
+  static works w;  // large: kept out of the stack, still never freed before exit
+  std::atomic<char> Kelosetup[kSetupSize];
+  std::mutex wsServerMut, wsSendMut, serMut;
+  TransceiverParams params{};
+  static uint32_t spectrumBuf[2][1024];
+  SpectrumRecord spectrum{};
+
+  ztrace("START Main ----------------------------------------------------------------\n");
+  ztrace("ZOR JIB version %s\n", kProgramVersion);
+  zlog_info("ZOR JIB version %s", kProgramVersion);
+
+  FrameBuffer* fb = fbInit();
+  if (!fb) {
+    // Without a panel the unit still controls and protects the amplifier.
+    zlog_err("no framebuffer: drawing off screen");
+    fb = fbCreateMemory(kFbFileWidth, kFbFileHeight, 4);
+  }
+  std::strncpy(w.version, kProgramVersion, sizeof w.version - 1);
+  w.fb = fb;
+  for (auto& slot : w.link.CMDLinear) slot = 0;
+  w.link.PNTIn_CMDLinear = 0;
+  w.link.PNTOut_CMDLinear = 0;
+  w.link.resetAck = 0;
+  for (auto& c : Kelosetup) c = 0;
+  w.Kelosetup = Kelosetup;
+  w.remote.wsServerMut = &wsServerMut;
+  w.remote.wsSendMut = &wsSendMut;
+  w.serMut = &serMut;
+  w.params = &params;
+
+  InitGlobalVar(&w);
+  install_stop_signals(&w);
+  CntIP = CntDNS = CntNetMask = CntGateway = 3;
+  StartupReadTables(&w);  // band configuration
+  InitMicroCmd(&w);
+  StartupReadFanAndFilter(&w);
+  readSetup(&w);
+  StartupLoadBank(&w);
+  w.amp.bandChangeMem = -1;
+  ztrace("ModeWorkIdx %i \n", int(w.tables.modeWorkIdx));
+
+  std::memset(spectrum.state, 0, sizeof spectrum.state);
+  spectrum.line[0] = spectrumBuf[0];
+  spectrum.line[1] = spectrumBuf[1];
+  w.spectrum = &spectrum;
+
+  StartupReadLan(&w);
+  TTFLoadAll();
+
+  StartThreadGPIO(&w);
+  StartThreadLinear(&w);
+  sleep_ms(1000);
+
+  waitZOR = 5;
+  w.screen.lastKeyTime_s = int64_t(std::time(nullptr));
+  show_picture(&w, w.amp.variantPower == '1' ? "start120" : "start");
+
+  startInitThread = 1;
+  StartThreadKind(&w, TH_INIT, LoadThread);
+  sleep_ms((waitZOR + 1) * 1000);
+  startInitThread = 0;
+  StartThreadKind(&w, TH_AGGFW, AggFWThread);
+
+  show_picture(&w, "statusB");
+  StartupBuildScreens(&w);
+
+  TransceiverParams copy;
+  getParameters(&copy, &w);
+  w.amp.freq_hz = uint32_t(copy.activeFreq);
+
+  CreateOpusCoders(&w);
+  StartThreadKeyb(&w);
+  StartThreadSoket(&w);
+  StartThreadZOR(&w);
+  if (SetupFlag(&w, SP_EnableWrite) == '1' || SetupFlag(&w, SP_EnableRead) == '1' ||
+      SetupFlag(&w, SP_EnableCAT) == '1' || SetupFlag(&w, SP_EnableFFT) == '1') {
+    ExitThreadRemote(&w);
+    StartThreadCommRemote(&w);
+    sleep_ms(2000);
+    w.remote.started = 1;
+  }
+  StartThreadCATserial(&w);
+  StartThreadTimer(&w);
+
+  while (w.running) sleep_ms(1000);
+
+  ztrace("Close..\n");
+  {
+    std::lock_guard<std::mutex> lk(w.fb->frameMut);
+    setImageName(&w, "start");
+    getPng(&w, 1);
+    fbSetBack(w.fb);
+    fbRealize(w.fb);
+    fbSetBack(w.fb);
+    putString(9, 330, 400, "Error! Close Program! Restart hw.", 255, 255, 255, w.fb);
+    fbRealize(w.fb);
+  }
+  sleep_ms(2000);
+  zlog_info("Communicator operations end");
+  join_in_order(&w);
+  DestroyOpusCoders(&w);
+  ztrace("Closed!\n");
+  return 0;
+}

@@ -1,0 +1,14 @@
+#include "core/threads.h"
+
+#include "amp/linear.h"
+#include "core/startup.h"
+
+// Each subsystem's thread is wired here once it exists.
+ThreadEntry ThreadEntryOf(ThreadKind kind) {
+  switch (kind) {
+    case TH_LIN: return Linear;
+    case TH_INIT: return LoadThread;
+    case TH_AGGFW: return AggFWThread;
+    default: return nullptr;
+  }
+}

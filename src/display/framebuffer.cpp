@@ -1,0 +1,377 @@
+#include "display/framebuffer.h"
+
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "core/works.h"
+#include "platform/command.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+
+namespace {
+
+// ---- /dev/fb0 back-end: the kernel's own calls.
+
+int dev_open(const char* real_path) { return ::open(real_path, O_RDWR | O_CLOEXEC); }
+
+int dev_ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+
+uint8_t* map_shared(int fd, size_t len) {
+  void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+}
+
+void unmap_shared(uint8_t* mem, size_t len) {
+  if (mem) ::munmap(mem, len);
+}
+
+void fd_close(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+// ---- file back-end: an 800 x 480 x 32-bit picture in a plain file, which
+// answers the screen-information calls as a fixed 32-bit device would.
+
+constexpr uint32_t kFileLine = kFbFileWidth * 4;
+constexpr off_t kFileBytes = off_t(kFileLine) * kFbFileHeight;
+
+int file_open(const char* real_path) {
+  std::string dir(real_path);
+  size_t slash = dir.rfind('/');
+  if (slash != std::string::npos && slash > 0) plat_mkdirs(dir.substr(0, slash));
+  int fd = ::open(real_path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || (st.st_size < kFileBytes && ::ftruncate(fd, kFileBytes) != 0)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void file_var(fb_var_screeninfo* v) {
+  std::memset(v, 0, sizeof *v);
+  v->xres = v->xres_virtual = kFbFileWidth;
+  v->yres = v->yres_virtual = kFbFileHeight;
+  v->bits_per_pixel = 32;
+  v->blue = {0, 8, 0};
+  v->green = {8, 8, 0};
+  v->red = {16, 8, 0};
+}
+
+int file_ioctl(int fd, unsigned long request, void* arg) {
+  if (fd < 0 || arg == nullptr) return errno = EBADF, -1;
+  if (request == FBIOGET_VSCREENINFO) {
+    file_var(static_cast<fb_var_screeninfo*>(arg));
+    return 0;
+  }
+  if (request == FBIOPUT_VSCREENINFO) {
+    auto* v = static_cast<fb_var_screeninfo*>(arg);
+    if (v->bits_per_pixel != 32 || v->xoffset != 0 || v->yoffset != 0) return errno = EINVAL, -1;
+    file_var(v);  // the device reports back what it took
+    return 0;
+  }
+  if (request == FBIOGET_FSCREENINFO) {
+    auto* f = static_cast<fb_fix_screeninfo*>(arg);
+    std::memset(f, 0, sizeof *f);
+    std::strncpy(f->id, "zj-file", sizeof f->id - 1);
+    f->smem_len = uint32_t(kFileBytes);
+    f->line_length = kFileLine;
+    f->visual = FB_VISUAL_TRUECOLOR;
+    return 0;
+  }
+  return errno = ENOTTY, -1;
+}
+
+// ---- memory back-end of fbCreateMemory: the screen is a heap block.
+
+uint8_t* heap_map(int, size_t len) { return static_cast<uint8_t*>(std::calloc(len, 1)); }
+void heap_unmap(uint8_t* mem, size_t) { std::free(mem); }
+int none_open(const char*) { return -1; }
+int none_ioctl(int, unsigned long, void*) { return errno = ENOTTY, -1; }
+const FbOps kFbMemoryOps = {"memory", none_open, none_ioctl, heap_map, heap_unmap, fd_close};
+
+int depth_to_bytes(uint32_t bpp) {
+  switch (bpp) {
+    case 4: case 8: return 1;
+    case 5: case 15: case 16: return 2;
+    case 24: return 3;
+    case 32: return 4;
+    default: return 0;
+  }
+}
+
+// Stores one encoded pixel (2 or 4 bytes; other depths write nothing).
+inline void store_px(uint8_t* p, int bpp, uint32_t v) {
+  if (bpp == 4) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+  } else if (bpp == 2) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+  }
+}
+
+void release(FrameBuffer* fb) {
+  if (!fb) return;
+  if (fb->ops && fb->screen) fb->ops->unmap(fb->screen, fb->size);
+  if (fb->ops && fb->fd >= 0) fb->ops->close(fb->fd);
+  std::free(fb->back);
+  std::free(fb->background);
+  delete fb;
+}
+
+// Rejects lines whose bounding box misses the screen before walking them.
+bool box_misses(const FrameBuffer* fb, int x0, int y0, int x1, int y1) {
+  return std::max(x0, x1) < 0 || std::min(x0, x1) >= fb->width || std::max(y0, y1) < 0 ||
+         std::min(y0, y1) >= fb->height;
+}
+
+}  // namespace
+
+const FbOps kFbDeviceOps = {"fbdev", dev_open, dev_ioctl, map_shared, unmap_shared, fd_close};
+const FbOps kFbFileOps = {"file", file_open, file_ioctl, map_shared, unmap_shared, fd_close};
+
+FrameBuffer* fbInit() {
+  const std::string& setting = plat_settings().framebuffer;
+  if (setting.rfind("file:", 0) == 0) return fbInitWith(&kFbFileOps, setting.c_str() + 5);
+  return fbInitWith(&kFbDeviceOps, setting.empty() ? "/dev/fb0" : setting.c_str());
+}
+
+FrameBuffer* fbInitWith(const FbOps* ops, const char* sys_path) {
+  cmd_run("/bin/echo -e -n '\\e[?25l' >/dev/tty0", CMD_MACHINE);
+
+  FrameBuffer* fb = new (std::nothrow) FrameBuffer;
+  if (!fb) {
+    zlog_err("Unable to allocate framebuffer structure");
+    return nullptr;
+  }
+  fb->ops = ops;
+  // A relative file path is the caller's own (tests, tools); absolute ones
+  // are system paths under the root.
+  std::string real = sys_path[0] == '/' ? plat_path(sys_path) : std::string(sys_path);
+  fb->fd = ops->open(real.c_str());
+  if (fb->fd < 0) {
+    zlog_err("Unable to read framebuffer device: %s\n", sys_path);
+    release(fb);
+    return nullptr;
+  }
+
+  fb_var_screeninfo var{};
+  if (ops->ioctl(fb->fd, FBIOGET_VSCREENINFO, &var) != 0) {
+    zlog_err("Unable to read screen info.\n");
+    zlog_err("Do you have read+write privilages to /dev/fb0?\n");
+    release(fb);
+    return nullptr;
+  }
+  // Ask for 32 bits per pixel (images and text need it); a device that
+  // refuses keeps its own depth, with only the panning reset.
+  const uint32_t ownDepth = var.bits_per_pixel;
+  var.xoffset = 0;
+  var.yoffset = 0;
+  var.bits_per_pixel = 32;
+  if (ops->ioctl(fb->fd, FBIOPUT_VSCREENINFO, &var) != 0) {
+    var.bits_per_pixel = ownDepth;
+    if (ops->ioctl(fb->fd, FBIOPUT_VSCREENINFO, &var) != 0) {
+      zlog_err("Unable to change screen data\n");
+      zlog_err("Do you have write privilages to /dev/fb0?\n");
+      zlog_err("Does your video card support double buffering?\n");
+      release(fb);
+      return nullptr;
+    }
+  }
+
+  const int bpp = depth_to_bytes(var.bits_per_pixel);
+  if (bpp == 0) {
+    zlog_err("Unknown pixel format");
+    release(fb);
+    return nullptr;
+  }
+  zlog_info("Pixel size =%d", bpp);
+
+  fb->width = int32_t(uint16_t(var.xres));
+  fb->height = int32_t(uint16_t(var.yres));
+  fb->bytesPerPixel = bpp;
+  // Rows are addressed by the line length the device reports (it may pad).
+  uint32_t packed = uint32_t(fb->width) * uint32_t(bpp);
+  fb_fix_screeninfo fix{};
+  fb->lineBytes = packed;
+  if (ops->ioctl(fb->fd, FBIOGET_FSCREENINFO, &fix) == 0 && fix.line_length >= packed)
+    fb->lineBytes = fix.line_length;
+  fb->size = fb->lineBytes * uint32_t(fb->height);
+
+  fb->screen = ops->map(fb->fd, fb->size);
+  if (!fb->screen) {
+    zlog_err("Unable to map shared memory\n");
+    zlog_err("Make sure, that you have compiled shared memory support into your kernel.\n");
+    release(fb);
+    return nullptr;
+  }
+  fb->back = static_cast<uint8_t*>(std::calloc(fb->size, 1));
+  fb->background = static_cast<uint8_t*>(std::calloc(fb->size, 1));
+  if (!fb->back || !fb->background) {
+    zlog_err("Unable to allocate framebuffer structure");
+    release(fb);
+    return nullptr;
+  }
+  zlog_info("Screen Size x: %d, y: %d, Pixel Size %d Line size: %d, Mem size: %d\n", fb->width,
+            fb->height, fb->bytesPerPixel, int(fb->lineBytes), int(fb->size));
+  return fb;
+}
+
+FrameBuffer* fbCreateMemory(int width, int height, int bytesPerPixel) {
+  if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF ||
+      (bytesPerPixel != 2 && bytesPerPixel != 4))
+    return nullptr;
+  FrameBuffer* fb = new (std::nothrow) FrameBuffer;
+  if (!fb) return nullptr;
+  fb->ops = &kFbMemoryOps;
+  fb->width = width;
+  fb->height = height;
+  fb->bytesPerPixel = bytesPerPixel;
+  fb->lineBytes = uint32_t(width * bytesPerPixel);
+  fb->size = fb->lineBytes * uint32_t(height);
+  fb->screen = heap_map(-1, fb->size);
+  fb->back = static_cast<uint8_t*>(std::calloc(fb->size, 1));
+  fb->background = static_cast<uint8_t*>(std::calloc(fb->size, 1));
+  if (!fb->screen || !fb->back || !fb->background) {
+    release(fb);
+    return nullptr;
+  }
+  return fb;
+}
+
+void fbFree(FrameBuffer* fb) { release(fb); }
+
+void fbRealize(FrameBuffer* fb) {
+  if (!fb) return;
+  std::lock_guard<std::mutex> lk(fb->screenMut);
+  std::memcpy(fb->screen, fb->back, fb->size);
+}
+
+void fbSetBack(FrameBuffer* fb) {
+  if (!fb) return;
+  std::memcpy(fb->back, fb->background, fb->size);
+}
+
+uint32_t fbEncode(const FrameBuffer* fb, int red, int green, int blue) {
+  const uint32_t r = uint32_t(red) & 0xFF, g = uint32_t(green) & 0xFF, b = uint32_t(blue) & 0xFF;
+  if (fb->bytesPerPixel == 2) {
+    uint32_t lo = ((g & 0x1C) << 3) | (b >> 3);
+    uint32_t hi = (r & 0xF8) | (g >> 5);
+    return lo | (hi << 8);
+  }
+  return b | (g << 8) | (r << 16);  // byte 3 stays 0
+}
+
+void fbReadPixel(const FrameBuffer* fb, const uint8_t* buf, int x, int y, uint8_t* red,
+                 uint8_t* green, uint8_t* blue) {
+  *red = *green = *blue = 0;
+  if (x < 0 || y < 0 || x >= fb->width || y >= fb->height) return;
+  const uint8_t* p = buf + size_t(y) * fb->lineBytes + size_t(x) * fb->bytesPerPixel;
+  if (fb->bytesPerPixel == 4) {
+    *blue = p[0];
+    *green = p[1];
+    *red = p[2];
+  } else if (fb->bytesPerPixel == 2) {
+    // Widen 5-6-5 so that full components read back as 255.
+    uint32_t v = p[0] | (uint32_t(p[1]) << 8);
+    uint32_t r5 = v >> 11, g6 = (v >> 5) & 0x3F, b5 = v & 0x1F;
+    *red = uint8_t((r5 << 3) | (r5 >> 2));
+    *green = uint8_t((g6 << 2) | (g6 >> 4));
+    *blue = uint8_t((b5 << 3) | (b5 >> 2));
+  }
+}
+
+void DrawHorizontalLine(int x0, int y, int x1, int red, int green, int blue, FrameBuffer* fb,
+                        int toBackground) {
+  if (!fb || y < 0 || y >= fb->height) return;
+  x0 = std::max(x0, 0);
+  x1 = std::min(x1, fb->width);
+  if (x0 >= x1) return;
+  const int bpp = fb->bytesPerPixel;
+  if (bpp != 2 && bpp != 4) return;
+  const uint32_t v = fbEncode(fb, red, green, blue);
+  uint8_t* p = fbTarget(fb, toBackground) + size_t(y) * fb->lineBytes + size_t(x0) * bpp;
+  if (bpp == 4) {
+    uint8_t px[4];
+    store_px(px, 4, v);
+    uint32_t word;
+    std::memcpy(&word, px, 4);
+    for (int x = x0; x < x1; ++x, p += 4) std::memcpy(p, &word, 4);
+  } else {
+    for (int x = x0; x < x1; ++x, p += 2) store_px(p, 2, v);
+  }
+}
+
+void fbFillRect(FrameBuffer* fb, int x0, int y0, int x1, int y1, int red, int green, int blue,
+                int toBackground) {
+  if (!fb) return;
+  for (int y = std::max(y0, 0); y < std::min(y1, fb->height); ++y)
+    DrawHorizontalLine(x0, y, x1, red, green, blue, fb, toBackground);
+}
+
+void DrawLine(int x0, int y0, int x1, int y1, int red, int green, int blue, FrameBuffer* fb,
+              int toBackground) {
+  if (!fb || (x0 == x1 && y0 == y1)) return;
+  const int bpp = fb->bytesPerPixel;
+  if ((bpp != 2 && bpp != 4) || box_misses(fb, x0, y0, x1, y1)) return;
+  const uint32_t v = fbEncode(fb, red, green, blue);
+  uint8_t* buf = fbTarget(fb, toBackground);
+  const int w = fb->width, h = fb->height;
+  auto plot = [&](int x, int y) {
+    if (x >= 0 && y >= 0 && x < w && y < h)
+      store_px(buf + size_t(y) * fb->lineBytes + size_t(x) * bpp, bpp, v);
+  };
+  // 64-bit error terms: coordinates may be anything a caller computed.
+  int64_t dx = int64_t(x1) - x0, dy = int64_t(y1) - y0;
+  const int sx = dx > 0 ? 1 : -1, sy = dy > 0 ? 1 : -1;
+  dx = dx < 0 ? -dx : dx;
+  dy = dy < 0 ? -dy : dy;
+  int x = x0, y = y0;
+  if (dy <= dx) {
+    int64_t err = 2 * dy - dx;
+    for (int64_t i = 0; i <= dx; ++i) {
+      plot(x, y);
+      while (err >= 0) {
+        y += sy;
+        err -= 2 * dx;
+      }
+      x += sx;
+      err += 2 * dy;
+    }
+  } else {
+    int64_t err = 2 * dx - dy;
+    for (int64_t i = 0; i <= dy; ++i) {
+      plot(x, y);
+      while (err >= 0) {
+        x += sx;
+        err -= 2 * dy;
+      }
+      y += sy;
+      err += 2 * dx;
+    }
+  }
+}
+
+void DrawRect(works* w, int x0, int y0, int x1, int y1, int red, int green, int blue) {
+  if (!w || !w->fb) return;
+  DrawLine(x0, y0, x0, y1, red, green, blue, w->fb, 0);
+  DrawLine(x1, y0, x1, y1, red, green, blue, w->fb, 0);
+  DrawHorizontalLine(x0, y0, x1, red, green, blue, w->fb, 0);
+  DrawHorizontalLine(x0, y1, x1, red, green, blue, w->fb, 0);
+}

@@ -1,0 +1,74 @@
+#include "display/screenshot.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "display/framebuffer.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+
+namespace {
+
+void png_quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void png_quiet_warning(png_structp, png_const_charp) {}
+
+// Encodes an RGB picture (rows of width x 3 bytes) into an open file; the
+// library jumps back here on error, so the frame holds no destructors.
+bool encode(FILE* f, int width, int height, png_bytep* rows) {
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet_error, png_quiet_warning);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    return false;
+  }
+  png_init_io(png, f);
+  // Screenshots are taken often (the station's live view): fast beats small.
+  png_set_compression_level(png, 1);
+  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_write_image(png, rows);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+int fbSavePng(FrameBuffer* fb, FbShotSource source, const char* real_path) {
+  if (!fb || !real_path) return -1;
+  const int w = fb->width, h = fb->height;
+  std::vector<uint8_t> rgb(size_t(w) * h * 3);
+  {
+    // The screen is copied under its lock; the back and background buffers
+    // belong to the composing thread (the caller, or a holder of frameMut).
+    std::unique_lock<std::mutex> scr(fb->screenMut, std::defer_lock);
+    const uint8_t* buf = fb->back;
+    if (source == FB_SHOT_SCREEN) {
+      scr.lock();
+      buf = fb->screen;
+    } else if (source == FB_SHOT_BACKGROUND) {
+      buf = fb->background;
+    }
+    uint8_t* o = rgb.data();
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x, o += 3) fbReadPixel(fb, buf, x, y, o, o + 1, o + 2);
+  }
+  std::vector<png_bytep> rows(static_cast<size_t>(h));
+  for (int y = 0; y < h; ++y) rows[size_t(y)] = rgb.data() + size_t(y) * w * 3;
+  int rc = atomic_write_file(real_path, [&](FILE* f) { return encode(f, w, h, rows.data()); });
+  if (rc != 0) zlog_err("screenshot %s could not be written", real_path);
+  return rc == 0 ? 0 : -1;
+}
+
+int fbScreenshot(FrameBuffer* fb, const char* sys_path) {
+  return fbSavePng(fb, FB_SHOT_SCREEN, plat_path(sys_path).c_str());
+}

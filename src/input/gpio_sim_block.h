@@ -1,0 +1,97 @@
+// The simulated GPIO register block: a small file mapped shared by the
+// program (its "sim:PATH" GPIO back-end) and by whoever plays the world
+// outside it (a test, the simulated station): the keys that pull pins to
+// ground and the board monitor that answers the bus on pins 4 and 6.
+//
+// All-zero is a valid fresh block. Every field is a lock-free atomic, so the
+// block may be shared between threads and processes alike.
+//
+// Lockstep: the program bumps writeSeq after every register write; while a
+// board monitor is attached, the program's bus waits and level reads first
+// wait until ackSeq has caught up, so the monitor sees every clock edge and
+// has driven its reply bit before the program samples it. Without a
+// monitor, waits do not wait.
+//
+// Header only, with no system dependencies: sim/ includes it as well.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace gpiosim {
+
+constexpr uint32_t kMagic = 0x5A4A4750u;           // "ZJGP"
+constexpr size_t kBlockBytes = 4096;               // the size of the real register window
+
+// Pins of the front panel and the monitor bus (BCM numbering).
+constexpr int kPinMonData = 4;
+constexpr int kPinMonClock = 6;
+constexpr int kPinUpdate = 13;
+constexpr int kPinAlive = 16;
+constexpr int kPinKey1 = 22;                       // keys 1..6 on pins 22..27
+
+// Pull-up/down control values, as the BCM283x takes them.
+constexpr uint32_t kPudOff = 0, kPudDown = 1, kPudUp = 2;
+
+struct Block {
+  std::atomic<uint32_t> magic;
+  std::atomic<uint32_t> fsel[6];                   // function-select words as written (3 bits a pin)
+  std::atomic<uint32_t> latch;                     // output latch: set register sets, clear register clears
+  std::atomic<uint32_t> pud;                       // last pull-up/down control write
+  std::atomic<uint32_t> pullUp;                    // pins whose pull-up was clocked in
+  std::atomic<uint32_t> pullDown;                  // pins whose pull-down was clocked in
+  std::atomic<uint32_t> pullSet;                   // pins whose pull was clocked in at all
+  std::atomic<uint32_t> keysDown;                  // pins held to ground by a pressed key (outside world)
+  std::atomic<uint32_t> extDrive;                  // pins driven by the board monitor
+  std::atomic<uint32_t> extLevel;                  // levels of the driven pins
+  std::atomic<uint32_t> writeSeq;                  // register writes by the program
+  std::atomic<uint32_t> ackSeq;                    // last write the board monitor has handled
+  std::atomic<uint32_t> monitorAttached;           // 1 while a board monitor answers
+  std::atomic<uint32_t> transactions;              // bus commands the board monitor has received
+  std::atomic<uint32_t> lastCommand;               // the last of them
+};
+
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "the block is shared between processes");
+static_assert(sizeof(Block) <= kBlockBytes);
+
+// Makes a mapped block usable: a fresh (all-zero) block only gains its mark;
+// anything else without the mark is cleared first.
+inline void Prepare(Block* b) {
+  uint32_t m = b->magic.load();
+  if (m == kMagic) return;
+  if (m != 0) {
+    std::memset(static_cast<void*>(b), 0, sizeof(Block));
+  }
+  uint32_t zero = 0;
+  b->magic.compare_exchange_strong(zero, kMagic);
+}
+
+// Function of a pin: 0 input, 1 output (other codes are alternate functions).
+inline uint32_t PinFunction(const Block* b, int pin) {
+  return (b->fsel[pin / 10].load() >> ((pin % 10) * 3)) & 7u;
+}
+
+// Level register of bank 0 as the program reads it: outputs read their latch;
+// inputs read a pressed key as 0, then the monitor's drive, then the pull
+// (after reset GPIO 0..8 pull high, the others low).
+inline uint32_t Levels(const Block* b) {
+  uint32_t latch = b->latch.load(), keys = b->keysDown.load();
+  uint32_t drive = b->extDrive.load(), ext = b->extLevel.load();
+  uint32_t up = b->pullUp.load(), set = b->pullSet.load();
+  uint32_t lev = 0;
+  for (int p = 0; p < 32; ++p) {
+    uint32_t bit = 1u << p;
+    uint32_t fn = PinFunction(b, p);
+    bool high;
+    if (fn == 1) high = latch & bit;
+    else if (keys & bit) high = false;
+    else if (drive & bit) high = ext & bit;
+    else if (set & bit) high = up & bit;
+    else high = p <= 8;
+    if (high) lev |= bit;
+  }
+  return lev;
+}
+
+}  // namespace gpiosim

@@ -1,0 +1,15 @@
+// Monitor bus group of the shared context (button thread).
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+constexpr uint8_t kMonitorNone = 0xFF;             // monitorCmd: no command waiting
+
+struct MonitorState {
+  std::atomic<uint8_t> monitorCmd{176};            // next bus command, 0xFF = none (any thread writes, button thread clears)
+  std::atomic<uint8_t> reply[4]{};                 // monitorReading: version, 12 V, 15 V, amplifier supply (raw; button thread)
+  std::atomic<uint8_t> clockDrive{1};              // 1: drive the monitor clock pin high every pass
+  std::atomic<double> TIME_LONG_PRESS{0.5};        // seconds (BTN_longpress_Time / 10)
+  std::atomic<int> monitorCountdown{0};            // idle passes until the next poll command (button thread)
+  std::atomic<uint8_t> monitorIndex{0};            // next poll slot 0..4 (button thread)
+};

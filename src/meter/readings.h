@@ -1,0 +1,38 @@
+// System readings of the control board: processor temperatures (my_temp),
+// the date and time text, the amplifier supply voltage of the monitor bus.
+// The Celsius to Fahrenheit conversion lives with the temperature control
+// (amp/temperature.h, ConversionCelsius_to_Fahrenheit).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "amp/temperature.h"
+
+struct works;
+
+// Bits of MeterState::cpuTempKnown.
+constexpr uint8_t kCpuTempKnown = 0x01;
+constexpr uint8_t kGpuTempKnown = 0x02;
+
+// Minimum time between two runs of my_temp.
+constexpr int64_t kCpuTempPeriod_ms = 1000;
+
+// Reads what my_temp printed: the first line as the processor temperature,
+// characters 6 to 9 of the second as the graphics temperature. Returns the
+// kCpuTempKnown / kGpuTempKnown bits of the values found.
+uint8_t ParseMyTemp(const std::string& output, double* cpu_c, double* gpu_c);
+// Runs my_temp (at most once a second) and stores both temperatures; when it
+// cannot be run, logs it once and the temperatures become unknown.
+void ReadCPUTemp(works* w);
+
+// Refreshes the date and time text from the wall clock.
+void ReadDataOra(works* w);
+// The same for a given epoch second: the text changes only with the second.
+void ReadDataOraAt(works* w, time_t now);
+// Copies the date and time text (always terminated).
+void GetDataOra(works* w, char* out, size_t size);
+
+// Amplifier supply voltage of a raw monitor reading (low byte), volts.
+double CalvTensVadcAmp(works* w, unsigned raw);

@@ -1,0 +1,49 @@
+// The refresh loop: the thread that redraws the whole screen about every
+// 10 ms and carries the periodic work that has no other home (working
+// frequency, frequency-change reaction, transceiver-assisted tuning
+// supervision, screen saver, remote status, time-based counters).
+#pragma once
+#include <cstdint>
+
+#include "radio/radio_state.h"
+
+struct works;
+
+// Tune-mode flag bits (works->tuner.modeFlags) the supervision reads and writes.
+constexpr uint8_t kTuneModeAuto = 0x01;            // automatic tuning enabled
+constexpr uint8_t kTuneModeStarted = 0x02;         // tuning started by the transceiver keying up
+constexpr uint8_t kTuneModeRxSent = 0x08;          // receive requested and sent
+constexpr uint8_t kTuneModeSequence = 0x10;        // tuning sequence running
+constexpr uint8_t kTuneModeCarrierAsk = 0x20;      // ask the transceiver link for the tune carrier
+constexpr uint8_t kTuneModeCarrierSent = 0x40;     // tune carrier requested and sent
+
+// Passes a tune carrier may take to come before the tuning is abandoned.
+constexpr int kTuneCarrierPasses = 31;
+// Temperature-log period, ms.
+constexpr double kTempLogPeriod_ms = 5000.0;
+
+// Thread entry: runs passes while the program runs and EnableTime is '1'.
+void timer(works* w);
+
+// One whole pass: compose and flush, sleep the refresh period, advance the
+// counters by the time the pass took. rec is the pass's transceiver record.
+void RefreshPass(works* w, TransceiverParams* rec);
+// Steps of the pass up to the flush, under the frame lock; the remote status
+// is sent after the lock is released.
+void RefreshCompose(works* w, TransceiverParams* rec);
+// Whole milliseconds since the counters were last advanced; the remainder is
+// kept for the next pass, so no time is lost between passes.
+int32_t RefreshTakeElapsed_ms(works* w);
+// Advances the error hold-off, the two peak holds and the temperature log.
+void RefreshAdvanceCounters(works* w, int32_t elapsed_ms);
+
+// Screen saver: on after the chosen minutes without a key press (epoch seconds).
+void RefreshScreenSaver(works* w, int64_t now_s);
+// The working frequency of the current interface mode (copies rec for ZIVOVE).
+void RefreshWorkingFrequency(works* w, TransceiverParams* rec);
+// Frequency command, band filter, thresholds and antenna on a frequency change.
+void RefreshFrequencyChange(works* w);
+// ZIVOVE: transmit flag, transceiver antenna, tuning supervision.
+void RefreshZivove(works* w, const TransceiverParams& rec);
+// One pass of the transceiver-assisted tuning supervision.
+void RefreshTuneSupervision(works* w);

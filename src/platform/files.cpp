@@ -1,0 +1,105 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/command.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+
+namespace {
+constexpr const char* kRemountRw = "mount -o remount defaults,rw /opt/set";
+constexpr const char* kRemountRo = "mount -v -n -o remount -r /opt/set";
+
+// The folder part of a path, for the fsync that makes the rename durable.
+std::string dir_of(const std::string& p) {
+  size_t k = p.rfind('/');
+  if (k == std::string::npos) return ".";
+  return k == 0 ? "/" : p.substr(0, k);
+}
+
+// Error number of a failed command: errno when it could not run, else its status.
+int cmd_error(int st) { return st == -1 ? errno : st; }
+}  // namespace
+
+int atomic_write_file(const std::string& real_path, const std::function<bool(FILE*)>& fill, int mode) {
+  std::string tmp = real_path + ".tmpXXXXXX";
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && plat_mkdirs(dir_of(real_path)) == 0) {
+    // A fresh root has no folder yet: make it rather than lose the file.
+    tmp = real_path + ".tmpXXXXXX";
+    fd = mkostemp(tmp.data(), O_CLOEXEC);
+  }
+  if (fd < 0) return -1;
+  fchmod(fd, mode);
+  FILE* f = fdopen(fd, "w");
+  if (!f) {
+    int e = errno;
+    close(fd);
+    unlink(tmp.c_str());
+    errno = e;
+    return -1;
+  }
+  bool ok = fill(f);
+  ok = ok && std::fflush(f) == 0 && !std::ferror(f) && fsync(fileno(f)) == 0;
+  int e = errno;
+  if (std::fclose(f) != 0) ok = false;
+  if (ok && std::rename(tmp.c_str(), real_path.c_str()) == 0) {
+    int dfd = ::open(dir_of(real_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      fsync(dfd);
+      close(dfd);
+    }
+    return 0;
+  }
+  if (ok) e = errno;
+  unlink(tmp.c_str());
+  errno = e ? e : EIO;
+  return -1;
+}
+
+std::mutex& setdir_lock() {
+  static std::mutex m;
+  return m;
+}
+
+int setdir_remount_rw() {
+  if (!plat_settings().remount) return 0;
+  int st = cmd_run(kRemountRw, CMD_MACHINE);
+  if (st != 0) {
+    int e = cmd_error(st);
+    zlog_err("can't mount rw /opt/set/ error %d", e);
+    ztrace("can't mount rw /opt/set/ error %d\n", e);
+    return -1;
+  }
+  return 0;
+}
+
+void setdir_remount_ro() {
+  if (!plat_settings().remount) return;
+  int st = cmd_run(kRemountRo, CMD_MACHINE);
+  if (st != 0) zlog_err("can't mount ro /opt/set/ error %d", cmd_error(st));
+}
+
+int setdir_write(const char* sys_path, const std::function<bool(FILE*)>& fill, int mode) {
+  std::lock_guard<std::mutex> lk(setdir_lock());
+  if (setdir_remount_rw() != 0) return -1;
+  int rc = atomic_write_file(plat_path(sys_path), fill, mode);
+  if (rc != 0) zlog_err("can't write %s error %d", sys_path, errno);
+  setdir_remount_ro();
+  return rc;
+}
+
+int setdir_remove(const char* sys_path) {
+  std::lock_guard<std::mutex> lk(setdir_lock());
+  if (setdir_remount_rw() != 0) return -1;
+  int rc = ::unlink(plat_path(sys_path).c_str());
+  if (rc != 0 && errno == ENOENT) rc = 0;
+  setdir_remount_ro();
+  return rc;
+}

@@ -1,0 +1,25 @@
+// Writers of files that must survive a power cut: the new text goes to a
+// temporary file in the same folder, is flushed to disk and renamed over.
+#pragma once
+#include <functional>
+#include <string>
+#include <cstdio>
+#include <mutex>
+
+// Writes a real path atomically; fill returns false to abandon the write
+// (the old file stays). Returns 0 on success, -1 with errno on failure.
+int atomic_write_file(const std::string& real_path, const std::function<bool(FILE*)>& fill,
+                      int mode = 0644);
+
+// A write under /opt/set: under the one lock of all its writers, remount
+// read-write, write the system path atomically, and always remount read-only
+// once the read-write remount succeeded. Logs the remount failures with the
+// system's own messages. Returns 0 when the file was written.
+int setdir_write(const char* sys_path, const std::function<bool(FILE*)>& fill, int mode = 0644);
+// Removes a file under /opt/set inside the same remount pair (unlink, no shell).
+int setdir_remove(const char* sys_path);
+// The remount pair on its own, for writers that bracket several steps;
+// setdir_lock() must be held around them.
+std::mutex& setdir_lock();
+int setdir_remount_rw();  // 0 ok; logs "can't mount rw /opt/set/ error %d"
+void setdir_remount_ro(); // logs "can't mount ro /opt/set/ error %d"

@@ -1,0 +1,33 @@
+// Logging: the system log (information and error level) and the developer
+// trace on the error stream, both capturable by tests.
+#pragma once
+#include <string>
+#include <vector>
+
+enum LogLevel { LOG_TRACE_STREAM = 0, LOG_INFO_LEVEL = 1, LOG_ERR_LEVEL = 2 };
+
+void zlog_info(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void zlog_err(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Developer trace on the error stream (text printed as given, no line end added).
+void ztrace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Silences the error-stream trace (benchmarks, long soaks); capture still sees it.
+void zlog_quiet_trace(bool quiet);
+
+struct LogLine {
+  LogLevel level;
+  std::string text;
+};
+
+// While one exists, every log and trace line is also recorded here.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::vector<LogLine> lines() const;
+  // True when some line of this level contains the text.
+  bool has(LogLevel level, const std::string& text) const;
+  int count(LogLevel level, const std::string& text) const;
+  void clear();
+};

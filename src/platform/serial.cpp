@@ -1,0 +1,59 @@
+#include "platform/serial.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/paths.h"
+
+int serial_open(const char* sys_path, int extra_flags) {
+  return plat_open(sys_path, O_RDWR | O_NOCTTY | extra_flags);
+}
+
+int serial_configure(int fd, const SerialConfig& cfg) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return -1;
+  t.c_iflag = cfg.iflag;
+  t.c_oflag = cfg.oflag;
+  t.c_cflag = cfg.cflag;
+  t.c_lflag = cfg.lflag;
+  for (cc_t& c : t.c_cc) c = 0;
+  t.c_cc[VMIN] = cfg.vmin;
+  t.c_cc[VTIME] = cfg.vtime;
+  cfsetispeed(&t, cfg.speed);
+  cfsetospeed(&t, cfg.speed);
+  tcflush(fd, TCIFLUSH);
+  return tcsetattr(fd, TCSANOW, &t);
+}
+
+int serial_pending(int fd) {
+  int n = 0;
+  if (ioctl(fd, FIONREAD, &n) != 0) return -1;
+  return n;
+}
+
+long serial_write_all(int fd, const void* buf, long len) {
+  const char* p = static_cast<const char*>(buf);
+  long done = 0;
+  long r = 0;
+  while (done < len) {
+    r = ::write(fd, p + done, size_t(len - done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        usleep(1000);
+        continue;
+      }
+      return r;
+    }
+    done += r;
+  }
+  return r;
+}
+
+void fd_close(int& fd) {
+  if (fd != -1) ::close(fd);
+  fd = -1;
+}

@@ -1,0 +1,24 @@
+// Serial lines: termios on a device path under the root (ptys in tests).
+#pragma once
+#include <termios.h>
+
+struct SerialConfig {
+  speed_t speed = B115200;
+  tcflag_t iflag = IGNPAR;
+  tcflag_t oflag = 0;
+  tcflag_t cflag = CS8 | CREAD | CLOCAL;
+  tcflag_t lflag = 0;
+  cc_t vmin = 1;
+  cc_t vtime = 5;
+};
+
+// Opens a system path for reading and writing (no controlling tty); -1 on failure.
+int serial_open(const char* sys_path, int extra_flags = 0);
+// Applies the settings (all others cleared), discarding pending input; 0 ok.
+int serial_configure(int fd, const SerialConfig& cfg);
+// Bytes waiting to be read, or -1.
+int serial_pending(int fd);
+// Writes all bytes (retrying short writes); returns the last write's result.
+long serial_write_all(int fd, const void* buf, long len);
+// Closes a descriptor that is not -1 and sets it to -1.
+void fd_close(int& fd);

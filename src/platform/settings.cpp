@@ -1,0 +1,179 @@
+#include "platform/settings.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+#include <cstring>
+#include <set>
+
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+
+namespace {
+constexpr const char* kSettingsFile = "/opt/set/platform.conf";
+constexpr size_t kMaxPassPhrase = 12;
+std::set<std::string> g_explicit;  // keys given in the file or on the command line
+
+bool parse_bool(const std::string& v, bool* out) {
+  if (v == "1" || v == "on" || v == "yes" || v == "true") return *out = true, true;
+  if (v == "0" || v == "off" || v == "no" || v == "false") return *out = false, true;
+  return false;
+}
+
+std::string trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of(" \t\r\n");
+  return s.substr(a, b - a + 1);
+}
+
+void usage() {
+  std::fputs(
+      "usage: zorjib [--root DIR] [--set KEY=VALUE]... [--fb /dev/fb0|file:PATH] [--gpio /dev/mem|sim:PATH]\n"
+      "settings keys: root remount machine_commands passphrase framebuffer gpio keyboard radio_vendor_id log_echo\n",
+      stderr);
+}
+
+// Reads the settings file under the current root; unknown keys are reported.
+void read_file() {
+  FILE* f = plat_fopen(kSettingsFile, "r");
+  if (!f) return;
+  struct stat st{};
+  if (fstat(fileno(f), &st) == 0 && (st.st_mode & 077))
+    zlog_err("%s is readable by others: it holds the pass phrase", kSettingsFile);
+  char line[512];
+  int n = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    ++n;
+    std::string l = trim(line);
+    if (l.empty() || l[0] == '#' || l[0] == ';') continue;
+    size_t eq = l.find('=');
+    if (eq == std::string::npos) {
+      zlog_err("%s line %d: no '='", kSettingsFile, n);
+      continue;
+    }
+    std::string k = trim(l.substr(0, eq)), v = trim(l.substr(eq + 1));
+    if (k == "root") continue;  // the root is where this file was found
+    if (!plat_settings_apply(k, v)) zlog_err("%s line %d: bad setting %s", kSettingsFile, n, k.c_str());
+  }
+  std::fclose(f);
+}
+}  // namespace
+
+PlatSettings& plat_settings() {
+  static PlatSettings s;
+  return s;
+}
+
+bool plat_settings_apply(const std::string& key, const std::string& value) {
+  PlatSettings& s = plat_settings();
+  bool ok = true;
+  if (key == "root") {
+    s.root = value.empty() ? "/" : value;
+  } else if (key == "remount") {
+    ok = parse_bool(value, &s.remount);
+  } else if (key == "machine_commands") {
+    ok = parse_bool(value, &s.machine_commands);
+  } else if (key == "passphrase") {
+    ok = !value.empty() && value.size() <= kMaxPassPhrase;
+    if (ok) s.passphrase = value;
+  } else if (key == "log_echo") {
+    ok = parse_bool(value, &s.log_echo);
+  } else if (key == "framebuffer") {
+    s.framebuffer = value;
+  } else if (key == "gpio") {
+    s.gpio = value;
+  } else if (key == "keyboard") {
+    s.keyboard = value;
+  } else if (key == "radio_vendor_id") {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(value.c_str(), &end, 16);
+    ok = end && *end == 0 && !value.empty() && v <= 0xFFFF;
+    if (ok) s.radio_vendor_id = uint16_t(v);
+  } else {
+    ok = false;
+  }
+  if (ok) g_explicit.insert(key);
+  return ok;
+}
+
+int plat_settings_init(int argc, char** argv) {
+  PlatSettings& s = plat_settings();
+  std::vector<std::pair<std::string, std::string>> cli;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto need = [&](const char* what) -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "zorjib: %s needs a value\n", what);
+        return nullptr;
+      }
+      return argv[++i];
+    };
+    const char* v = nullptr;
+    if (a == "--root") {
+      if (!(v = need("--root"))) return -1;
+      cli.emplace_back("root", v);
+    } else if (a == "--fb") {
+      if (!(v = need("--fb"))) return -1;
+      cli.emplace_back("framebuffer", v);
+    } else if (a == "--gpio") {
+      if (!(v = need("--gpio"))) return -1;
+      cli.emplace_back("gpio", v);
+    } else if (a == "--set") {
+      if (!(v = need("--set"))) return -1;
+      std::string kv = v;
+      size_t eq = kv.find('=');
+      if (eq == std::string::npos) {
+        std::fprintf(stderr, "zorjib: --set needs KEY=VALUE\n");
+        return -1;
+      }
+      cli.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+    } else if (a == "--help" || a == "-h") {
+      usage();
+      return -1;
+    } else {
+      std::fprintf(stderr, "zorjib: unknown option %s\n", a.c_str());
+      usage();
+      return -1;
+    }
+  }
+  for (auto& [k, v] : cli)
+    if (k == "root") s.root = v;
+  plat_set_root(s.root);
+  read_file();
+  for (auto& [k, v] : cli) {
+    if (!plat_settings_apply(k, v)) {
+      std::fprintf(stderr, "zorjib: bad setting %s\n", k.c_str());
+      return -1;
+    }
+  }
+  // Off the unit nothing may remount or restart the machine it runs on.
+  if (plat_root() != "/") {
+    if (!g_explicit.count("remount")) s.remount = false;
+    if (!g_explicit.count("machine_commands")) s.machine_commands = false;
+    if (!g_explicit.count("log_echo")) s.log_echo = true;
+  }
+  return 0;
+}
+
+int plat_settings_save() {
+  const PlatSettings s = plat_settings();
+  return setdir_write(
+      kSettingsFile,
+      [&](FILE* f) {
+        std::fprintf(f, "# zorjib platform settings\n");
+        std::fprintf(f, "remount = %d\n", s.remount ? 1 : 0);
+        std::fprintf(f, "machine_commands = %d\n", s.machine_commands ? 1 : 0);
+        std::fprintf(f, "passphrase = %s\n", s.passphrase.c_str());
+        std::fprintf(f, "framebuffer = %s\n", s.framebuffer.c_str());
+        std::fprintf(f, "gpio = %s\n", s.gpio.c_str());
+        if (!s.keyboard.empty()) std::fprintf(f, "keyboard = %s\n", s.keyboard.c_str());
+        std::fprintf(f, "radio_vendor_id = %04x\n", s.radio_vendor_id);
+        std::fprintf(f, "log_echo = %d\n", s.log_echo ? 1 : 0);
+        return !std::ferror(f);
+      },
+      0600);
+}

@@ -1,0 +1,26 @@
+// Platform settings: what the system leaves to the installation, read from
+// /opt/set/platform.conf (key = value lines) with command-line overrides.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct PlatSettings {
+  std::string root = "/";
+  bool remount = true;            // remount /opt/set around writes
+  bool machine_commands = true;   // really run commands that act on the machine
+  std::string passphrase = "lindaquebrix";  // remote pass phrase, never logged
+  std::string framebuffer = "/dev/fb0";     // or file:PATH
+  std::string gpio = "/dev/mem";            // or sim:PATH
+  std::string keyboard;                     // input event device or pipe; empty: search
+  uint16_t radio_vendor_id = 0x0483;        // USB vendor of the maker's transceiver
+  bool log_echo = false;          // also copy system-log lines to the error stream
+};
+
+PlatSettings& plat_settings();
+// Reads the command line (--root DIR, --set key=value, --fb, --gpio) and the
+// settings file under the root. Returns 0, or -1 with a message on stderr.
+int plat_settings_init(int argc, char** argv);
+// Applies one "key=value"; returns false for an unknown key or bad value.
+bool plat_settings_apply(const std::string& key, const std::string& value);
+// Stores the settings file (owner-only permissions: it holds the pass phrase).
+int plat_settings_save();

@@ -1,0 +1,13 @@
+#include <mutex>
+
+#include "core/works.h"
+#include "radio/radio_state.h"
+
+void getParameters(TransceiverParams* dst, works* w) {
+  if (!w->params) {
+    *dst = TransceiverParams{};
+    return;
+  }
+  std::lock_guard<std::mutex> lk(*w->serMut);
+  *dst = *w->params;
+}

@@ -1,0 +1,57 @@
+// Plain records the screens keep in works->screen: the texts of the last
+// composed menu layer, and the stand-in store of the tables the screens show
+// until the table subsystem holds them (band table, filter table, network
+// addresses, plot reference settings, the tuner trace label).
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// One text drawn by the menu layer (position is the baseline start actually used).
+struct DrawnText {
+  int slot;
+  int x, y;
+  uint8_t r, g, b;
+  std::string text;
+};
+
+// Texts of the menu layer: filled while LoadButtons composes, published at its end.
+struct ScreenTextRecord {
+  std::mutex mut;                                  // guards last
+  std::vector<DrawnText> building;                 // refresh thread only (composer)
+  std::vector<DrawnText> last;                     // texts of the last whole layer
+  uint64_t frames{0};                              // layers published (under mut)
+};
+
+constexpr int kUiBandRows = 11;
+constexpr int kUiFilterRows = 8;
+
+// A band row as the screens show it.
+struct UiBandRow {
+  char name[8];
+  uint32_t start_hz, end_hz;
+  uint8_t ampEnable;                               // 1 in line, 0 stand-by
+  uint8_t antenna;                                 // 1..3, 0 unchanged
+  uint8_t tunerBypass;                             // 1 by-passed
+  uint8_t attStep;                                 // 0..3
+  float power;                                     // "Pwr" figure
+};
+
+// A filter row as the screens show it.
+struct UiFilterRow {
+  uint32_t start_hz, stop_hz;
+  uint8_t enabled;                                 // only 1 counts as enabled
+};
+
+// Stand-in store of the tables (guarded by mut; writers: loaders and editors).
+struct UiTableSeam {
+  std::mutex mut;
+  UiBandRow band[kUiBandRows]{};
+  int bandCount{0};
+  UiFilterRow filter[kUiFilterRows]{};
+  uint8_t lan[4][4]{};                             // IP_v, NetMask_v, Gateway_v, DNS_v
+  char lanText[4][32]{};                           // IP, NetMask, Gateway, DNS as read at start-up
+  int refLevel{-110}, refPos{0}, pointDiv{10};     // plot RefLevel (dBm), RefPos, PointDiv (dB)
+  char tunerDebug[8]{};                            // trace label of the tuner's network mode
+};

@@ -1,0 +1,73 @@
+// The whole program on a root with none of the unit's devices: it starts,
+// reports what it cannot open, keeps running and stops in order on SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/sandbox.h"
+
+namespace {
+
+struct RunResult {
+  int status = -1;
+  std::string err;  // the error stream, with the system-log copy
+};
+
+// Runs zorjib on a root, sends SIGTERM after the given seconds, collects its output.
+RunResult run_zorjib(const std::string& root, double seconds) {
+  std::string errPath = root + "/stderr.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    FILE* e = std::freopen(errPath.c_str(), "w", stderr);
+    (void)e;
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    execl(ZJ_ZORJIB_BIN, "zorjib", "--root", root.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  kill(pid, SIGTERM);
+  RunResult r;
+  waitpid(pid, &r.status, 0);
+  std::ifstream in(errPath);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  r.err = ss.str();
+  return r;
+}
+
+}  // namespace
+
+TEST(Process, StartsWithoutDevicesAndStopsInOrderOnSigterm) {
+  Sandbox sb;
+  RunResult r = run_zorjib(sb.root(), 9.0);
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.err;
+  EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.err;
+  for (const char* text : {"START Main", "ZOR JIB version 0.051", "Init CRT ... ", "Init Setup! ",
+                           "can't open /opt/set/setup.txt", "Unable to open device /dev/ttyAMA0",
+                           "Loading ... 5", "Close..", "Communicator operations end",
+                           "Communicator joined Linear end", "Closed!"})
+    EXPECT_NE(r.err.find(text), std::string::npos) << "missing: " << text << "\n" << r.err;
+  EXPECT_TRUE(sb.exists("/opt/set/setup.txt"));
+}
+
+TEST(Process, RemoteFlagsAreStartedTogetherAndSaved) {
+  Sandbox sb;
+  sb.write("/opt/set/setup.txt", "EnableRead: 1\nEnableLinear: 0\nEnableGPIO: 0\nEnableKeyb: 0\n");
+  RunResult r = run_zorjib(sb.root(), 11.0);
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.err;
+  EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.err;
+  std::string setup = sb.read("/opt/set/setup.txt");
+  for (const char* line : {"EnableRead: 1\n", "EnableWrite: 1\n", "EnableCAT: 1\n", "EnableFFT: 1\n"})
+    EXPECT_NE(setup.find(line), std::string::npos) << line;
+  EXPECT_NE(r.err.find("REMOTE STOP"), std::string::npos);
+}

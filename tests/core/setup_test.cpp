@@ -1,0 +1,204 @@
+// The setup file: the fresh file, the edge cases of reading and writing back,
+// refusals that must touch nothing else, and concurrent writers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/setup.h"
+#include "platform/command.h"
+#include "platform/log.h"
+#include "platform/settings.h"
+#include "support/context.h"
+#include "support/sandbox.h"
+
+namespace {
+
+std::string golden_fresh() {
+  std::ifstream in(std::string(ZJ_SOURCE_DIR) + "/tests/core/golden/setup_fresh.txt");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The fresh file with one key's line replaced.
+std::string fresh_with(const std::string& line) {
+  std::string key = line.substr(0, line.find(':') + 1);
+  std::stringstream in(golden_fresh()), out;
+  std::string l;
+  while (std::getline(in, l)) out << (l.rfind(key, 0) == 0 ? line : l) << "\n";
+  return out.str();
+}
+
+std::string line_of(const std::string& file, const std::string& key) {
+  std::stringstream in(file);
+  std::string l;
+  while (std::getline(in, l))
+    if (l.rfind(key + ": ", 0) == 0) return l;
+  return "";
+}
+
+}  // namespace
+
+TEST(Setup, MissingFileWritesTheFreshFile) {
+  Sandbox sb;
+  TestContext w;
+  LogCapture cap;
+  readSetup(w.get());
+  EXPECT_EQ(sb.read(kSetupFile), golden_fresh());
+  EXPECT_TRUE(cap.has(LOG_TRACE_STREAM, "Init Setup! "));
+  EXPECT_TRUE(cap.has(LOG_ERR_LEVEL, "can't open /opt/set/setup.txt"));
+  // First run keeps 240 samples; the saved Multiplier 2 gives 480 next start.
+  EXPECT_EQ(w->remote.frameLen, 240);
+  TestContext next;
+  readSetup(next.get());
+  EXPECT_EQ(next->remote.frameLen, 480);
+  EXPECT_EQ(sb.read(kSetupFile), golden_fresh());
+}
+
+TEST(Setup, ReadingAndWritingBack) {
+  struct Case {
+    const char* line;      // the line put into a fresh file
+    const char* written;   // the line writeSetup gives back
+    void (*check)(works*);
+  };
+  const Case cases[] = {
+      {"NumAntenna: 3", "NumAntenna: 3", [](works* w) { EXPECT_EQ(w->amp.selAntenna, 2); }},
+      {"OffsetPlot: 15", "OffsetPlot: 10", [](works* w) { EXPECT_EQ(w->set.OffsetPlot, 1.0); }},
+      {"OffsetPlot: -15", "OffsetPlot: -10", [](works* w) { EXPECT_EQ(w->set.OffsetPlot, -1.0); }},
+      {"SWRescAutoTune: 150", "SWRescAutoTune: 150", [](works* w) { EXPECT_DOUBLE_EQ(w->tuner.swrTarget, 1.5); }},
+      {"Enable1600: 0", "Enable1600: 0",
+       [](works* w) {
+         EXPECT_EQ(SetupFlag(w, SP_Enable1600), '0');
+         EXPECT_EQ(SetupFlag(w, SP_SpectrumStream), '1');
+       }},
+      {"EnableLinear:0", "EnableLinear: 1", [](works* w) { EXPECT_EQ(SetupFlag(w, SP_EnableLinear), '1'); }},
+      {"MaxTemperature: 655", "MaxTemperature: 655", [](works* w) { EXPECT_DOUBLE_EQ(w->set.MaxTemperature, 65.5); }},
+      {"Multiplier: 3", "Multiplier: 3", [](works* w) { EXPECT_EQ(w->remote.frameLen, 720); }},
+      {"TcpPort: 7000", "TcpPort: 7000", [](works* w) { EXPECT_EQ(w->remote.tcpPort, 7000); }},
+      {"Divide: x4", "Divide: 0", [](works* w) { EXPECT_EQ(w->remote.divider, 0); }},
+      {"Divide: 4", "Divide: 4", [](works* w) { EXPECT_EQ(w->remote.divider, 4); }},
+      {"BTN_longpress_Time: 8", "BTN_longpress_Time: 8",
+       [](works* w) { EXPECT_DOUBLE_EQ(w->monitor.TIME_LONG_PRESS, 0.8); }},
+      {"Server: 10.0.0.7", "Server: 10.0.0.7", [](works* w) { EXPECT_STREQ(w->remote.serverAddr, "10.0.0.7"); }},
+      {"AutoTuneMode: 1", "AutoTuneMode: 1", [](works* w) { EXPECT_EQ(w->tuner.modeFlags & 1, 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Sandbox sb;
+    sb.write(kSetupFile, fresh_with(c.line));
+    TestContext w;
+    readSetup(w.get());
+    c.check(w.get());
+    writeSetup(w.get());
+    std::string key = std::string(c.written).substr(0, std::string(c.written).find(':'));
+    EXPECT_EQ(line_of(sb.read(kSetupFile), key), c.written);
+  }
+}
+
+TEST(Setup, WindowsLineEndsReadTheSame) {
+  Sandbox sb;
+  std::string text = fresh_with("LinPort: /dev/ttyS3"), crlf;
+  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  sb.write(kSetupFile, crlf);
+  TestContext w;
+  readSetup(w.get());
+  EXPECT_EQ(SetupText(w.get(), SP_LinPort), "/dev/ttyS3");
+  EXPECT_EQ(w->tables.maxBank, 20);
+  writeSetup(w.get());
+  EXPECT_EQ(sb.read(kSetupFile), text);
+}
+
+TEST(Setup, RefusedValuesTouchNothingElse) {
+  Sandbox sb;
+  // 13 characters do not fit LinPort's 13 places with the terminator; the
+  // next place (NumAntenna) must keep its value.
+  sb.write(kSetupFile,
+           "NumAntenna: 2\nLinPort: /dev/ttyAMA10\nPSpar2: 7\nPSpar2: x7\nGMpar1: \n"
+           "AudioIn: a-very-long-device-name\nEnableGPIO: \n");
+  TestContext w;
+  LogCapture cap;
+  readSetup(w.get());
+  EXPECT_EQ(SetupText(w.get(), SP_LinPort), "/dev/ttyAMA0");
+  EXPECT_EQ(SetupFlag(w.get(), SP_NumAntenna), '2');
+  EXPECT_EQ(w->amp.selAntenna, 1);
+  EXPECT_EQ(SetupText(w.get(), SP_AudioIn), "hw:1");
+  EXPECT_EQ(w->set.PSpar[1], 7);  // a value that is not a number keeps the previous one
+  EXPECT_EQ(w->set.GMpar1, 2);
+  EXPECT_EQ(SetupFlag(w.get(), SP_EnableGPIO), '1');
+  EXPECT_TRUE(cap.has(LOG_ERR_LEVEL, "LinPort value longer than 12 characters"));
+  EXPECT_TRUE(cap.has(LOG_ERR_LEVEL, "PSpar2 is not a number"));
+}
+
+TEST(Setup, ScaledValuesAreRoundedWhenWritten) {
+  Sandbox sb;
+  TestContext w;
+  readSetup(w.get());
+  w->set.MaxTemperature = 0.5 + 0.1 + 0.1 + 0.1;
+  w->meter.PeakDecrement = 0.7;
+  w->tuner.swrTarget = 1.15;
+  writeSetup(w.get());
+  std::string f = sb.read(kSetupFile);
+  EXPECT_EQ(line_of(f, "MaxTemperature"), "MaxTemperature: 8");
+  EXPECT_EQ(line_of(f, "Peak_ValDec"), "Peak_ValDec: 7");
+  EXPECT_EQ(line_of(f, "SWRescAutoTune"), "SWRescAutoTune: 115");
+}
+
+TEST(Setup, ReadLogsEveryKey) {
+  Sandbox sb;
+  sb.write(kSetupFile, fresh_with("Divide: 3"));
+  TestContext w;
+  LogCapture cap;
+  readSetup(w.get());
+  EXPECT_TRUE(cap.has(LOG_INFO_LEVEL, "EnableKeyb: -1-"));
+  EXPECT_TRUE(cap.has(LOG_INFO_LEVEL, "AudioIn: -hw:1-"));
+  EXPECT_TRUE(cap.has(LOG_INFO_LEVEL, "PSpar2: -1000-"));
+  EXPECT_TRUE(cap.has(LOG_INFO_LEVEL, "MaxTemperature: -600-"));
+  EXPECT_TRUE(cap.has(LOG_INFO_LEVEL, "Divide: -3- -3-"));
+  EXPECT_EQ(int(cap.lines().size()), 64);
+}
+
+TEST(Setup, ConcurrentWritersNeverMixTheirFiles) {
+  Sandbox sb;
+  TestContext w;
+  readSetup(w.get());
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 4; ++t)
+    ts.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) writeSetup(w.get());
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(sb.read(kSetupFile), golden_fresh());
+}
+
+TEST(Setup, RemountPairAroundEveryWrite) {
+  Sandbox sb;
+  plat_settings().remount = true;
+  TestContext w;
+  readSetup(w.get());  // missing file: a fresh one inside the pair
+  const std::vector<std::string> pair = {"mount -o remount defaults,rw /opt/set",
+                                         "mount -v -n -o remount -r /opt/set"};
+  EXPECT_EQ(cmd_recorded(), pair);
+
+  // The write fails (a folder stands where the file goes): the read-only
+  // remount still follows.
+  cmd_clear_recorded();
+  std::filesystem::remove(sb.path(kSetupFile));
+  std::filesystem::create_directories(sb.path(kSetupFile));
+  LogCapture cap;
+  EXPECT_EQ(writeSetup(w.get()), 0);
+  EXPECT_EQ(cmd_recorded(), pair);
+  EXPECT_TRUE(cap.has(LOG_ERR_LEVEL, "can't write /opt/set/setup.txt"));
+
+  // The read-write remount fails: nothing is written, no read-only remount.
+  std::filesystem::remove(sb.path(kSetupFile));
+  cmd_clear_recorded();
+  cmd_set_recorded_result([](const char* c) { return std::string(c).find(",rw") != std::string::npos ? 32 : 0; });
+  writeSetup(w.get());
+  cmd_set_recorded_result(nullptr);
+  EXPECT_EQ(cmd_recorded(), std::vector<std::string>{pair[0]});
+  EXPECT_FALSE(sb.exists(kSetupFile));
+  EXPECT_TRUE(cap.has(LOG_ERR_LEVEL, "can't mount rw /opt/set/ error 32"));
+}

@@ -1,0 +1,154 @@
+// The platform layer: root-prefixed paths, atomic files, settings with
+// command-line overrides, the command runner and termios lines on a pty.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/clock.h"
+#include "platform/command.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/serial.h"
+#include "platform/settings.h"
+#include "support/sandbox.h"
+
+TEST(Paths, SystemPathsLandUnderTheRoot) {
+  Sandbox sb;
+  EXPECT_EQ(plat_path("/opt/set/setup.txt"), sb.root() + "/opt/set/setup.txt");
+  EXPECT_EQ(plat_path("relative.png"), "relative.png");
+  sb.write("/etc/network/interfaces", "auto lo\n");
+  FILE* f = plat_fopen("/etc/network/interfaces", "r");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  plat_set_root("/");
+  EXPECT_EQ(plat_path("/opt/set/setup.txt"), "/opt/set/setup.txt");
+}
+
+TEST(AtomicFile, AbandonedOrFailedWriteKeepsTheOldFile) {
+  Sandbox sb;
+  std::string p = sb.path("/opt/set/t.txt");
+  ASSERT_EQ(atomic_write_file(p, [](FILE* f) { return std::fputs("old\n", f) >= 0; }), 0);
+  EXPECT_EQ(atomic_write_file(p, [](FILE* f) {
+              std::fputs("half", f);
+              return false;
+            }),
+            -1);
+  EXPECT_EQ(sb.read("/opt/set/t.txt"), "old\n");
+  // No temporary file is left behind.
+  int n = 0;
+  for (auto& e : std::filesystem::directory_iterator(sb.path("/opt/set"))) n += e.is_regular_file();
+  EXPECT_EQ(n, 1);
+  ASSERT_EQ(atomic_write_file(p, [](FILE* f) { return std::fputs("new\n", f) >= 0; }, 0600), 0);
+  EXPECT_EQ(sb.read("/opt/set/t.txt"), "new\n");
+  struct stat st{};
+  stat(p.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(SetDir, RemoveRunsInsideTheRemountPair) {
+  Sandbox sb;
+  plat_settings().remount = true;
+  sb.write("/opt/set/atu_ant1.txt", "x");
+  EXPECT_EQ(setdir_remove("/opt/set/atu_ant1.txt"), 0);
+  EXPECT_FALSE(sb.exists("/opt/set/atu_ant1.txt"));
+  EXPECT_EQ(setdir_remove("/opt/set/atu_ant1.txt"), 0);  // already gone is fine
+  EXPECT_EQ(cmd_recorded().size(), 4u);
+}
+
+TEST(Commands, MachineCommandsAreOnlyRecordedOffTheUnit) {
+  Sandbox sb;
+  std::string marker = sb.path("/ran");
+  std::string cmd = "touch " + marker;
+  EXPECT_EQ(cmd_run(cmd.c_str(), CMD_MACHINE), 0);
+  EXPECT_FALSE(sb.exists("/ran"));
+  EXPECT_EQ(cmd_recorded(), std::vector<std::string>{cmd});
+  EXPECT_EQ(cmd_run(cmd.c_str(), CMD_PLAIN), 0);
+  EXPECT_TRUE(sb.exists("/ran"));
+  EXPECT_EQ(cmd_run("exit 3", CMD_PLAIN), 3);
+  std::string out;
+  EXPECT_EQ(cmd_output("echo 41.5", &out), 0);
+  EXPECT_EQ(out, "41.5\n");
+}
+
+TEST(Settings, RootImpliesSandboxDefaultsAndOverridesWin) {
+  Sandbox sb;
+  sb.write("/opt/set/platform.conf",
+           "# comment\npassphrase = secret\nframebuffer = file:/tmp/x.raw\nremount = 1\nbogus = 2\n");
+  plat_settings() = PlatSettings{};
+  std::string root = sb.root();
+  const char* argv[] = {"zorjib", "--root", root.c_str(), "--set", "passphrase=other", "--gpio", "sim:/g"};
+  LogCapture cap;
+  ASSERT_EQ(plat_settings_init(7, const_cast<char**>(argv)), 0);
+  const PlatSettings& s = plat_settings();
+  EXPECT_EQ(s.passphrase, "other");
+  EXPECT_EQ(s.framebuffer, "file:/tmp/x.raw");
+  EXPECT_EQ(s.gpio, "sim:/g");
+  EXPECT_TRUE(s.remount);             // set explicitly in the file
+  EXPECT_FALSE(s.machine_commands);   // implied by the root
+  EXPECT_TRUE(cap.has(LOG_ERR_LEVEL, "bad setting bogus"));
+  EXPECT_FALSE(plat_settings_apply("passphrase", "thirteen-char"));
+  EXPECT_EQ(s.passphrase, "other");
+  const char* bad[] = {"zorjib", "--frobnicate"};
+  EXPECT_EQ(plat_settings_init(2, const_cast<char**>(bad)), -1);
+}
+
+TEST(Settings, SavedFileIsOwnerOnlyAndNeverLogsThePassPhrase) {
+  Sandbox sb;
+  plat_settings().passphrase = "hush";
+  LogCapture cap;
+  ASSERT_EQ(plat_settings_save(), 0);
+  struct stat st{};
+  ASSERT_EQ(stat(sb.path("/opt/set/platform.conf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  for (const LogLine& l : cap.lines()) EXPECT_EQ(l.text.find("hush"), std::string::npos);
+}
+
+TEST(Clock, ManualClockMovesOnlyWhenTold) {
+  clock_use_manual(true);
+  EXPECT_EQ(clock_ms(), 0);
+  sleep_ms(2);
+  EXPECT_EQ(clock_ms(), 0);
+  clock_advance_us(1500000);
+  EXPECT_EQ(clock_ms(), 1500);
+  clock_use_manual(false);
+  int64_t a = clock_us();
+  sleep_ms(2);
+  EXPECT_GT(clock_us(), a);
+}
+
+TEST(Serial, PtyLineIsConfiguredRawAndCarriesBytes) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string slave = ptsname(master);
+  Sandbox sb;
+  plat_set_root("/");  // the pty lives in the real /dev
+  int fd = serial_open(slave.c_str());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(serial_configure(fd, SerialConfig{}), 0);
+  termios t{};
+  tcgetattr(fd, &t);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_EQ(cfgetospeed(&t), B115200);
+  EXPECT_EQ(t.c_cc[VMIN], 1);
+  EXPECT_EQ(t.c_cc[VTIME], 5);
+  ASSERT_EQ(write(master, "4dST;", 5), 5);
+  for (int i = 0; i < 100 && serial_pending(fd) < 5; ++i) sleep_ms(1);
+  EXPECT_EQ(serial_pending(fd), 5);
+  EXPECT_EQ(serial_write_all(fd, "abc", 3), 3);
+  char buf[8] = {};
+  for (int i = 0; i < 100 && read(master, buf, 3) <= 0; ++i) sleep_ms(1);
+  EXPECT_STREQ(buf, "abc");
+  fd_close(fd);
+  EXPECT_EQ(fd, -1);
+  int none = -1;
+  fd_close(none);  // no descriptor: nothing closed
+  close(master);
+}

@@ -1,0 +1,14 @@
+#include "support/context.h"
+
+#include "core/init.h"
+
+TestContext::TestContext() : w(std::make_unique<works>()), setup(new std::atomic<char>[kSetupSize]) {
+  for (int i = 0; i < kSetupSize; ++i) setup[i] = 0;
+  w->Kelosetup = setup.get();
+  w->remote.wsServerMut = &wsServerMut;
+  w->remote.wsSendMut = &wsSendMut;
+  w->serMut = &serMut;
+  w->params = &params;
+  w->link.linFD = -1;
+  InitGlobalVar(w.get());
+}

@@ -1,0 +1,18 @@
+// A zeroed shared context with its setup array and locks, as start-up makes it.
+#pragma once
+#include <memory>
+#include <mutex>
+
+#include "core/works.h"
+#include "radio/radio_state.h"
+
+struct TestContext {
+  TestContext();
+  works* operator->() { return w.get(); }
+  works* get() { return w.get(); }
+
+  std::unique_ptr<works> w;
+  std::unique_ptr<std::atomic<char>[]> setup;
+  std::mutex wsServerMut, wsSendMut, serMut;
+  TransceiverParams params{};
+};
