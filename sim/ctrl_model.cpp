@@ -1,0 +1,199 @@
+// Physics of the emulated amplifier controller (see ctrl_model.h).
+#include "ctrl_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zjsim {
+
+namespace {
+
+// Word bit of each value bit 0..8 of the capacitor and inductor fields.
+constexpr int kCBits[9] = {15, 2, 4, 6, 14, 12, 10, 8, 20};
+constexpr int kLBits[9] = {1, 3, 5, 7, 13, 11, 9, 19, 21};
+
+// Thermistor curve (degrees, kilohms) the system's decoder interpolates in.
+struct TR {
+  double t, r;
+};
+constexpr TR kKTR[34] = {
+    {-40, 347.808}, {-35, 248.57}, {-30, 180.231}, {-25, 132.181}, {-20, 97.999},
+    {-15, 73.409},  {-10, 55.301}, {-5, 42.402},   {0, 32.582},    {5, 25.38},
+    {10, 19.88},    {15, 15.692},  {20, 12.478},   {25, 10},       {30, 8.056},
+    {35, 6.537},    {40, 5.337},   {45, 4.384},    {50, 3.635},    {55, 3.007},
+    {60, 2.51},     {65, 2.106},   {70, 1.776},    {75, 1.504},    {80, 1.284},
+    {85, 1.093},    {90, 0.938},   {95, 0.808},    {100, 0.698},   {105, 0.606},
+    {110, 0.528},   {115, 0.461},  {120, 0.404},   {125, 0.354}};
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Gathers the value bits of a field from the word.
+int gather(uint32_t word, const int (&bits)[9]) {
+  int v = 0;
+  for (int i = 0; i < 9; ++i)
+    if (word & (1u << bits[i])) v |= 1 << i;
+  return v;
+}
+
+// Spreads a 9-bit value over the field's word bits.
+uint32_t spread(int value, const int (&bits)[9]) {
+  uint32_t w = 0;
+  for (int i = 0; i < 9; ++i)
+    if (value & (1 << i)) w |= 1u << bits[i];
+  return w;
+}
+
+// Fan factor: how many times better the sink cools than with the fan stopped.
+double fan_factor(const CtrlThermalParams& p, int fan_pct) {
+  int pct = std::clamp(fan_pct, 0, 100);
+  return 1.0 + p.fan_gain * pct / 100.0;
+}
+
+}  // namespace
+
+int ctrlm_word_c(uint32_t word) { return gather(word, kCBits); }
+
+int ctrlm_word_l(uint32_t word) { return gather(word, kLBits); }
+
+CtrlNet ctrlm_word_net(uint32_t word) {
+  uint32_t m = word & (kTuneModeCL | kTuneModeLC | kTuneModeBypass);
+  if (m == kTuneModeCL) return kNetCL;
+  if (m == kTuneModeLC) return kNetLC;
+  return kNetThrough;
+}
+
+uint32_t ctrlm_word(int c, int l, uint32_t mode_bits) {
+  return spread(c & 511, kCBits) | spread(l & 511, kLBits) |
+         (mode_bits & (kTuneModeCL | kTuneModeLC | kTuneModeBypass));
+}
+
+std::complex<double> ctrlm_tuner_zin(const CtrlTunerParams& p, uint32_t word, double freq_hz,
+                                     std::complex<double> load) {
+  CtrlNet net = ctrlm_word_net(word);
+  if (net == kNetThrough || !(freq_hz > 0)) return load;
+  const double w = 2.0 * kPi * freq_hz;
+  const std::complex<double> yc(0.0, w * ctrlm_word_c(word) * p.c_lsb_pf * 1e-12);
+  const std::complex<double> zl(0.0, w * ctrlm_word_l(word) * p.l_lsb_uh * 1e-6);
+  if (net == kNetCL) {
+    std::complex<double> z1 = load + zl;
+    if (std::abs(z1) == 0.0) return 0.0;
+    std::complex<double> y = 1.0 / z1 + yc;
+    if (std::abs(y) == 0.0) return {1e12, 0.0};
+    return 1.0 / y;
+  }
+  // LC: shunt capacitor across the load, then the series inductor.
+  if (std::abs(load) == 0.0) return zl;
+  std::complex<double> y = 1.0 / load + yc;
+  if (std::abs(y) == 0.0) return {1e12, 0.0};
+  return 1.0 / y + zl;
+}
+
+double ctrlm_gamma(std::complex<double> z, double z0_ohm) {
+  std::complex<double> den = z + z0_ohm;
+  if (std::abs(den) == 0.0) return 1.0;
+  double g = std::abs((z - z0_ohm) / den);
+  if (!std::isfinite(g)) return 1.0;
+  return std::min(g, 1.0);
+}
+
+double ctrlm_swr(double gamma) {
+  if (!(gamma < 1.0)) return 100.0;
+  if (gamma < 0.0) gamma = 0.0;
+  return std::min((1.0 + gamma) / (1.0 - gamma), 100.0);
+}
+
+double ctrlm_pad_db(int step) { return ((step & 2) ? 3.0 : 0.0) + ((step & 1) ? 2.0 : 0.0); }
+
+CtrlPowerOut ctrlm_power(const CtrlPowerParams& p, const CtrlPowerIn& in) {
+  CtrlPowerOut out;
+  double drive = std::isfinite(in.drive_w) ? std::max(in.drive_w, 0.0) : 0.0;
+  double g2 = in.gamma * in.gamma;
+  out.input_w = drive;
+  if (!in.stage_on) {
+    // The by-pass relays pass the drive to the tuner untouched.
+    out.forward_w = drive;
+    out.reflected_w = drive * g2;
+    return out;
+  }
+  if (drive < kCtrlTxMinW) return out;  // not keyed: the stage is unbiased
+  double pin = drive * std::pow(10.0, -ctrlm_pad_db(in.attenuator_step) / 10.0);
+  double nominal = p.nominal_drive_w > 0 ? p.nominal_drive_w : 1.0;
+  double pout = std::min(pin * p.full_scale_w / nominal, 1.1 * p.full_scale_w);
+  double eff = p.efficiency > 0 ? p.efficiency : 1.0;
+  double supply = p.supply_v > 0 ? p.supply_v : 1.0;
+  out.forward_w = pout;
+  out.reflected_w = pout * g2;
+  out.current_a = p.idle_a + pout / eff / supply;
+  // DC in minus the power that reaches the load; reflected power ends in the stage.
+  out.dissipated_w = std::max(supply * out.current_a - pout + out.reflected_w, 0.0);
+  return out;
+}
+
+int ctrlm_power_raw(double watts, double k) {
+  if (!(watts > 0) || !(k > 0)) return 0;
+  double raw = std::sqrt(watts / k);
+  if (!std::isfinite(raw)) return 4095;
+  return static_cast<int>(std::lround(std::min(raw, 4095.0)));
+}
+
+int ctrlm_current_raw(double amps) {
+  if (!(amps > 0)) return 0;
+  double raw = amps * 4096.0 / 14.05;
+  return static_cast<int>(std::lround(std::min(raw, 4095.0)));
+}
+
+int ctrlm_temp_raw(double celsius) {
+  if (!std::isfinite(celsius)) celsius = 25.0;
+  double t = std::clamp(celsius, kKTR[0].t, kKTR[33].t);
+  double r = kKTR[33].r;
+  for (int i = 0; i < 33; ++i) {
+    if (t <= kKTR[i + 1].t) {
+      const TR& a = kKTR[i];
+      const TR& b = kKTR[i + 1];
+      r = a.r + (t - a.t) * (b.r - a.r) / (b.t - a.t);
+      break;
+    }
+  }
+  double raw = 4095.0 * r / (10.0 + r);
+  return static_cast<int>(std::lround(std::clamp(raw, 0.0, 4095.0)));
+}
+
+double ctrlm_raw_temp(int raw) {
+  if (raw >= 4095) return kKTR[0].t;
+  if (raw <= 0) return kKTR[33].t;
+  double r = raw * 10.0 / (4095.0 - raw);
+  for (int i = 0; i < 34; ++i) {
+    if (kKTR[i].r < r) {
+      if (i == 0) return kKTR[0].t;
+      const TR& a = kKTR[i - 1];
+      const TR& b = kKTR[i];
+      return a.t + (b.t - a.t) / (b.r - a.r) * (r - a.r);
+    }
+  }
+  return kKTR[33].t;
+}
+
+double ctrlm_sink_steady_c(const CtrlThermalParams& p, double dissipated_w, int fan_pct) {
+  double pw = std::isfinite(dissipated_w) ? std::max(dissipated_w, 0.0) : 0.0;
+  return p.ambient_c + pw * p.sink_k_per_w / fan_factor(p, fan_pct);
+}
+
+void ctrlm_thermal_step(const CtrlThermalParams& p, CtrlThermal& t, double dissipated_w,
+                        int fan_pct, double dt_s) {
+  if (!(dt_s > 0) || !std::isfinite(dt_s)) return;
+  const double sink_ss = ctrlm_sink_steady_c(p, dissipated_w, fan_pct);
+  const double sink_tau = std::max(p.sink_tau_s / fan_factor(p, fan_pct), 1e-3);
+  const double board_tau = std::max(p.board_tau_s, 1e-3);
+  // Sub-steps keep the board following the sink, at most 2000 of them.
+  const double step = std::max(1.0, dt_s / 2000.0);
+  double left = dt_s;
+  while (left > 0) {
+    double h = std::min(step, left);
+    left -= h;
+    t.sink_c = sink_ss + (t.sink_c - sink_ss) * std::exp(-h / sink_tau);
+    double board_ss = p.ambient_c + p.board_share * (t.sink_c - p.ambient_c);
+    t.board_c = board_ss + (t.board_c - board_ss) * std::exp(-h / board_tau);
+  }
+}
+
+}  // namespace zjsim
