@@ -19,3 +19,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+# The PT Sans files of the font slot table, where the program looks for them.
+sh "$(dirname "$0")/install-fonts.sh" /

@@ -15,7 +15,7 @@ ninja -C build/main -j "$jobs" >build/main.build.log 2>&1 || { tail -n 60 build/
 
 if [ "${ZJ_UNIT:-}" = 1 ] || { [ -e /dev/ttyAMA0 ] && [ -e /dev/fb0 ] && [ -e /dev/gpiomem -o -e /dev/mem ]; }; then
   [ -x scripts/install-fonts.sh ] && bash scripts/install-fonts.sh /
-  cd build/main/assets 2>/dev/null || true   # the pictures are read from the working folder
+  cd build/main/pictures   # the pictures are read from the working folder
   exec "$OLDPWD/build/main/src/zorjib" "$@"
 fi
 
@@ -28,5 +28,5 @@ mkdir -p "$root/opt/set"
 [ -x scripts/install-fonts.sh ] && bash scripts/install-fonts.sh "$root"
 echo "zorjib runs on the sandbox root $root (Ctrl-C stops it)"
 exe="$PWD/build/main/src/zorjib"
-cd build/main/assets 2>/dev/null || true
+cd build/main/pictures
 exec "$exe" --root "$root" --fb "file:/tmp/fb.raw" "$@"

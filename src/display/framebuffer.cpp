@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/works.h"
+#include "display/screen_text.h"
 #include "platform/command.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -261,11 +262,13 @@ void fbRealize(FrameBuffer* fb) {
   if (!fb) return;
   std::lock_guard<std::mutex> lk(fb->screenMut);
   std::memcpy(fb->screen, fb->back, fb->size);
+  screen_text_publish();  // simulated station: texts of the flushed frame (off on the unit)
 }
 
 void fbSetBack(FrameBuffer* fb) {
   if (!fb) return;
   std::memcpy(fb->back, fb->background, fb->size);
+  screen_text_clear();  // the restore wipes the drawn texts too
 }
 
 uint32_t fbEncode(const FrameBuffer* fb, int red, int green, int blue) {

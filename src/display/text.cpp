@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "display/framebuffer.h"
+#include "display/screen_text.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -224,6 +225,7 @@ void putString(int slotNumber, int x, int y, const char* text, int red, int gree
   std::lock_guard<std::mutex> lk(fs.mut);
   FontSlot& s = fs.slots[slotNumber];
   if (!s.face) return;
+  screen_text_add(slotNumber, x, y, text);  // simulated station: texts of the frame (off on the unit)
   const bool cacheOn = fs.cacheOn.load(std::memory_order_relaxed);
   const uint8_t r = uint8_t(red), g = uint8_t(green), b = uint8_t(blue);
   const int bpp = fb->bytesPerPixel;
@@ -237,10 +239,9 @@ void putString(int slotNumber, int x, int y, const char* text, int red, int gree
     const int bottom = int((penY + gl->dropY) / 64);  // row of the bitmap's last line
     const int top = bottom - (gl->rows - 1);
     const int j0 = std::max(0, -col0), j1 = std::min(gl->width, fb->width - col0);
-    for (int rr = std::max(0, -top); rr < gl->rows; ++rr) {
+    for (int rr = std::max(0, -top); j0 < j1 && rr < gl->rows; ++rr) {
       const int row = top + rr;
       if (row >= fb->height) break;
-      if (j0 >= j1) break;
       const uint8_t* cov = &gl->bits[size_t(rr) * gl->width];
       uint8_t* line = back + size_t(row) * fb->lineBytes;
       for (int j = j0; j < j1; ++j) {

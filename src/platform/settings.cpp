@@ -33,7 +33,7 @@ std::string trim(const std::string& s) {
 void usage() {
   std::fputs(
       "usage: zorjib [--root DIR] [--set KEY=VALUE]... [--fb /dev/fb0|file:PATH] [--gpio /dev/mem|sim:PATH]\n"
-      "settings keys: root remount machine_commands passphrase framebuffer gpio keyboard radio_vendor_id log_echo\n",
+      "settings keys: root remount machine_commands passphrase framebuffer gpio keyboard radio_vendor_id log_echo screen_text\n",
       stderr);
 }
 
@@ -88,6 +88,8 @@ bool plat_settings_apply(const std::string& key, const std::string& value) {
     s.gpio = value;
   } else if (key == "keyboard") {
     s.keyboard = value;
+  } else if (key == "screen_text") {
+    s.screen_text = value;
   } else if (key == "radio_vendor_id") {
     char* end = nullptr;
     unsigned long v = std::strtoul(value.c_str(), &end, 16);
@@ -171,6 +173,7 @@ int plat_settings_save() {
         std::fprintf(f, "framebuffer = %s\n", s.framebuffer.c_str());
         std::fprintf(f, "gpio = %s\n", s.gpio.c_str());
         if (!s.keyboard.empty()) std::fprintf(f, "keyboard = %s\n", s.keyboard.c_str());
+        if (!s.screen_text.empty()) std::fprintf(f, "screen_text = %s\n", s.screen_text.c_str());
         std::fprintf(f, "radio_vendor_id = %04x\n", s.radio_vendor_id);
         std::fprintf(f, "log_echo = %d\n", s.log_echo ? 1 : 0);
         return !std::ferror(f);
