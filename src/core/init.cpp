@@ -36,7 +36,7 @@ void InitGlobalVar(works* w) {
   w->link.errorHoldoff_ms = 0;
   w->remote.started = 0;
   w->amp.tunerTU = 0;
-  w->amp.ampBypass = 1;
+  w->amp.bypassFlag = 1;
   w->tuner.tuneBypass = 0;
   w->set.EnablePwrPeak = 0;
   w->set.ViewTimeStr = 0;

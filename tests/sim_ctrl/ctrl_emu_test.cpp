@@ -175,6 +175,7 @@ TEST_F(CtrlEmuTest, RepliesToEveryCommandAndKeepsItsState) {
   EXPECT_EQ(s.tuner_state, 1);
   EXPECT_FALSE(s.restart_flag);
 
+  ASSERT_TRUE(emu_->wait_replies(std::size(cases), 1000));
   CtrlEmuCounters c = emu_->counters();
   EXPECT_EQ(c.commands, std::size(cases));
   EXPECT_EQ(c.replies, std::size(cases));
@@ -421,6 +422,8 @@ TEST_F(CtrlEmuTest, DroppedRepliesStillAct) {
   EXPECT_EQ(cli_->ask("SA2;", kAbsentMs), "");
   EXPECT_EQ(cli_->ask("SA3;", kAbsentMs), "");
   EXPECT_EQ(ask("SA;"), "SA3;");
+  // The reply reaches the client just before the emulator counts it.
+  ASSERT_TRUE(emu_->wait_replies(1, 1000));
   CtrlEmuCounters c = emu_->counters();
   EXPECT_EQ(c.dropped, 2u);
   EXPECT_EQ(c.commands, 3u);

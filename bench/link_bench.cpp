@@ -1,0 +1,121 @@
+// The amplifier link over a pty against an emulated controller that answers
+// at once: exchanges per second and the link thread's processor time per
+// exchange, beside the cadence that the 10 ms (after a status) and 20 ms
+// (after any other reply) pauses of the decoder allow.
+//
+// Counters: exch_per_s (measured), pause_bound_per_s (the pauses alone),
+// link_cpu_us (processor time of the link thread per exchange).
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "amp/commands.h"
+#include "amp/linear.h"
+#include "core/init.h"
+#include "core/setup.h"
+#include "ctrl_emu.h"
+#include "platform/log.h"
+
+namespace {
+
+double ThreadCpu_s(std::thread& t) {
+  clockid_t id;
+  if (pthread_getcpuclockid(t.native_handle(), &id) != 0) return 0;
+  timespec ts;
+  clock_gettime(id, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// A context as start-up leaves it, the emulator, and the link thread on its pty.
+struct Station {
+  Station() : setup(new std::atomic<char>[kSetupSize]) {
+    zlog_quiet_trace(true);
+    for (int i = 0; i < kSetupSize; ++i) setup[i] = 0;
+    w = std::make_unique<works>();
+    w->Kelosetup = setup.get();
+    InitGlobalVar(w.get());
+    w->amp.cpPending = 0;
+    zjsim::CtrlEmuOptions o;
+    o.instant = true;
+    emu = std::make_unique<zjsim::CtrlEmu>(o);
+    ok = emu->start() && SetSetupText(w.get(), SP_LinPort, 13, emu->slave_path());
+    if (ok) link = std::thread(Linear, w.get());
+  }
+  ~Station() {
+    w->running = 0;
+    if (link.joinable()) link.join();
+    emu->stop();
+  }
+  std::unique_ptr<std::atomic<char>[]> setup;
+  std::unique_ptr<works> w;
+  std::unique_ptr<zjsim::CtrlEmu> emu;
+  std::thread link;
+  bool ok = false;
+};
+
+// Runs the link for each iteration's worth of exchanges; refill keeps the ring
+// as the case needs it.
+template <typename Refill>
+void RunLink(benchmark::State& state, double pauseBound, Refill refill) {
+  Station st;
+  if (!st.ok) {
+    state.SkipWithError("no pty for the emulated controller");
+    return;
+  }
+  works* w = st.w.get();
+  const uint64_t kPerIteration = 20;
+  // Warm up until the link runs steadily.
+  while (w->link.stats.exchanges.load() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  uint64_t first = w->link.stats.exchanges.load();
+  double cpu0 = ThreadCpu_s(st.link);
+  auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    uint64_t target = w->link.stats.exchanges.load() + kPerIteration;
+    while (w->link.stats.exchanges.load() < target) {
+      refill(w);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double cpu = ThreadCpu_s(st.link) - cpu0;
+  double n = double(w->link.stats.exchanges.load() - first);
+  state.counters["exch_per_s"] = n / wall;
+  state.counters["pause_bound_per_s"] = pauseBound;
+  state.counters["link_cpu_us"] = n > 0 ? cpu * 1e6 / n : 0;
+  state.counters["retries"] = w->link.retryTotal.load();
+  state.SetItemsProcessed(int64_t(n));
+}
+
+// Empty ring: "ST;" and "FM;" in turn, 10 ms + 20 ms per pair.
+void BM_LinkIdlePoll(benchmark::State& state) {
+  RunLink(state, 2.0 / 0.030, [](works*) {});
+}
+
+// A pending command after every status: the same pair cadence.
+void BM_LinkQueued(benchmark::State& state) {
+  RunLink(state, 2.0 / 0.030, [](works* w) {
+    if (CmdRingPending(w) < 4) IncPNTIn_CMDLinear(CMD_FA, w);
+  });
+}
+
+// Burst mode: pending commands back to back, 20 ms each.
+void BM_LinkBurst(benchmark::State& state) {
+  RunLink(state, 1.0 / 0.020, [](works* w) {
+    if (CmdRingPending(w) < 10) {
+      for (int i = 0; i < 10; ++i) IncPNTIn_CMDLinear(CMD_SA, w);
+      w->link.burstDrain = 1;
+    }
+  });
+}
+
+}  // namespace
+
+BENCHMARK(BM_LinkIdlePoll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_LinkQueued)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_LinkBurst)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+BENCHMARK_MAIN();
