@@ -23,7 +23,7 @@ quiet_ctest() {  # quiet_ctest DIR [ctest args...]: prints only failures and the
     grep -v -E '^\s+(Start|[0-9]+/[0-9]+ Test)' "$log" | tail -n 80
     return 1
   fi
-  grep -E 'tests passed|tests failed' "$log" | tail -n 1
+  grep -E 'tests passed|tests failed|No tests were found' "$log" | tail -n 1 || true
 }
 
 mkdir -p build
