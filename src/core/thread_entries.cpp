@@ -2,11 +2,15 @@
 
 #include "amp/linear.h"
 #include "core/startup.h"
+#include "meter/refresh.h"
+#include "input/gpio.h"
 
 // Each subsystem's thread is wired here once it exists.
 ThreadEntry ThreadEntryOf(ThreadKind kind) {
   switch (kind) {
     case TH_LIN: return Linear;
+    case TH_TIME: return timer;
+    case TH_GPIO: return GPIO;
     case TH_INIT: return LoadThread;
     case TH_AGGFW: return AggFWThread;
     default: return nullptr;

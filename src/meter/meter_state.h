@@ -43,6 +43,7 @@ struct MeterState {
   int64_t dateSecond{-1};                          // epoch second dateText was made for (under dateMut)
 
   // Refresh loop.
+  std::atomic<uint8_t> saverActive{0};             // screen saver on (refresh loop sets, key handler clears)
   std::atomic<uint8_t> transmitFlag{0};            // 1 while the transceiver transmits (refresh loop, ZIVOVE)
   std::atomic<int32_t> tuneSupC{0};                // supervision pass count C (refresh loop)
   std::atomic<int32_t> tuneSupM{0};                // supervision start mark M (refresh loop)

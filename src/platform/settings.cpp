@@ -157,6 +157,10 @@ int plat_settings_init(int argc, char** argv) {
     if (!g_explicit.count("remount")) s.remount = false;
     if (!g_explicit.count("machine_commands")) s.machine_commands = false;
     if (!g_explicit.count("log_echo")) s.log_echo = true;
+    // The panel and keys of a sandbox are files under it, not the machine's devices.
+    if (!g_explicit.count("framebuffer")) s.framebuffer = "file:/run/zorjib-fb.raw";
+    if (!g_explicit.count("gpio")) s.gpio = "sim:/run/zorjib-gpio.sim";
+    plat_mkdirs(plat_path("/run"));
   }
   return 0;
 }

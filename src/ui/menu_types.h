@@ -9,7 +9,7 @@ constexpr int kKeloLabels = 12;                    // label 2k: key k+1 line 1, 
 constexpr int kKeloLabelLen = 12;                  // 11 characters and the terminator
 constexpr int kMenuCount = 32;                     // setup menus
 constexpr int kMenuItems = 10;                     // item capacity of one menu (1 used)
-constexpr int kMenuTitleLen = 20;
+constexpr int kMenuTitleLen = 21;                 // 20 characters ("SCREEN SAVER TIMEOUT") and the terminator
 constexpr int kMenuItemLabelLen = 20;
 constexpr int kParamTextLen = 32;                  // value text of LoadParameterMenu, terminator included
 

@@ -19,7 +19,7 @@ struct ScreenState {
   std::atomic<int> refreshPeriod_us{10000};
   std::atomic<uint8_t> pictureReload{1};
   std::atomic<int> imgOffset[2]{};                 // picture loader offsets
-  double loopReal[2]{};                            // two refresh-loop reals
+  std::atomic<double> loopReal[2]{};                            // two refresh-loop reals
   std::atomic<int> catFollowerWord{0};
   std::atomic<int> xcvrHoldoff{0};                 // transceiver-link hold-off word
 
@@ -41,6 +41,7 @@ struct ScreenState {
   std::atomic<int> resetBank{0};                   // state 11; == number of banks: all banks
   std::atomic<uint8_t> attCycle{0};                // attenuator cycle position 0..4 (4 stand-by)
   std::atomic<uint8_t> manualTune{0};              // 1 while manual tuning was entered
+  std::atomic<uint8_t> saverActive{0};             // OBSOLETE: the refresh loop's flag is works->meter.saverActive; use that one
   std::atomic<uint8_t> factoryDefault{0};          // 1 "Set Default" chosen (parameter editor)
   std::atomic<int> filterView{0};                  // 1 "ON" chosen (parameter editor)
   std::atomic<int> lanWhich{-1};                   // network address shown by the editor: 0 IP, 1 mask, 2 gateway, 3 DNS (screens)

@@ -1,0 +1,165 @@
+// The simulated station: the whole unit on any Linux machine. It lays out a
+// sandbox root with the default table files, opens the ptys of the emulated
+// devices, runs the real zorjib program against them with the file
+// framebuffer and the simulated GPIO block, and watches what the unit does:
+// the commands that reach the emulated controller, the errors the unit
+// registers (from its own trace), the texts of the frame on its screen.
+//
+// Plain records and functions; the few shared pieces are guarded as noted.
+#pragma once
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ctrl_emu.h"
+
+namespace zjsim {
+
+struct StationGpio;  // keys and board monitor on the simulated GPIO block
+
+struct StationOptions {
+  std::string root;          // sandbox root; empty: a temporary folder, removed at the end
+  double seconds = -1;       // run this long, then stop (<0: until quit)
+  std::string shots_dir;     // screenshots once a second and a final one (empty: none)
+  std::string live_png;      // the live view file (empty: ROOT/screen.png)
+  std::string scenario;      // scenario file to run (empty: none)
+  double measure_s = 0;      // > 0: measure the running unit this long and print it
+  bool keep_going = false;   // scenario: go on after a failed expectation
+  bool verbose = false;      // copy the unit's error stream to ours
+  bool tty_keys = true;      // read keys from the terminal when stdin is one
+  bool demo_drive = true;    // without a scenario: a repeating drive pattern
+  int variant_w = 60;        // emulated amplifier: 60 or 120 W
+  std::string zorjib_bin;    // the program to run
+  std::string pictures_dir;  // the unit's working folder (its PNG pictures)
+  std::string source_dir;    // source tree (scripts/install-fonts.sh)
+  std::vector<std::string> unit_args;  // extra arguments for zorjib
+};
+
+// What the station learns from the unit's error stream. Guarded by mut.
+struct UnitWatch {
+  std::mutex mut;
+  std::condition_variable cv;    // any change
+  std::set<int> errors;          // active error numbers, from the registry's trace
+  uint64_t lines = 0;            // lines read so far
+  int countdown_lines = 0;       // start-up countdown lines ("Time Loading ...")
+  double countdown_last_s = 0;   // monotonic time of the last of them
+  bool ended = false;            // the stream closed (the unit ended)
+};
+
+struct Station {
+  StationOptions opt;
+  std::string root;              // real path of the sandbox root
+  bool temp_root = false;        // root made here, removed at the end
+  std::string fb_file;           // real path of the file framebuffer
+  std::string screen_file;       // real path of the published screen texts
+  std::string log_file;          // real path of the unit's captured error stream
+  std::unique_ptr<CtrlEmu> ctrl;
+  StationGpio* gpio = nullptr;   // owned; nullptr when the simulated block is not available
+  std::mutex proc_mut;           // around waitpid and the signals to the unit
+  pid_t unit_pid = -1;
+  int unit_status = -1;          // waitpid status once the unit ended
+  std::atomic<bool> unit_alive{false};
+  int unit_pipe = -1;            // read end of the unit's stdout and stderr
+  std::thread reader;            // copies the unit's stream to the log, updates watch
+  UnitWatch watch;
+  std::atomic<double> heat_rate{0};  // extra thermal model seconds per wall second
+  std::thread heater;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> saw_countdown{false};  // a frame with the start-up countdown was seen
+  std::atomic<bool> ready{false};    // the start-up countdown has ended
+  std::atomic<bool> quit{false};     // asked to stop (q, Ctrl-C, SIGTERM)
+  std::atomic<bool> manual_drive{false};  // the drive was set from the terminal
+};
+
+// ---- sandbox (station_sandbox.cpp) ----
+// Makes the root and writes every missing default file (tables, setup,
+// network settings, fonts, the framebuffer file). false with a reason.
+bool station_layout(Station& s, std::string* why);
+// Points the controller's serial device (LinPort of the sandbox setup, as a
+// path under the root) at the emulated controller's pty.
+bool station_link_port(Station& s, const std::string& pty, std::string* why);
+// Reads the calibration of the first band configuration row under the root
+// (k_fwd, k_refl, k_in, reflected correction); false when there is none.
+bool station_read_calibration(const std::string& config_path, double k[4]);
+// Removes a temporary root.
+void station_remove_root(Station& s);
+
+// ---- the unit process (station_unit.cpp) ----
+// Learns from one line of the unit's error stream (the registry's trace
+// lines "Add: N: ...", "Del ERROR: N: ...", "Del temp err: ..." and the
+// start-up countdown). The caller holds w.mut.
+void station_learn_line(UnitWatch& w, const std::string& line);
+// Starts the emulated devices and zorjib; false with a reason.
+bool station_start(Station& s, std::string* why);
+// Stops the unit through its orderly shutdown (SIGTERM), waits for it, stops
+// the emulators. Returns the unit's exit code (128+signal when killed, -1 if
+// it never ran).
+int station_stop(Station& s);
+// Notices a unit that ended by itself; true while it runs.
+bool station_unit_running(Station& s);
+// Waits until error n is active (want true) or inactive, at most timeout_s.
+bool station_wait_error(Station& s, int n, bool want, double timeout_s);
+// The active error numbers as the unit registered them.
+std::set<int> station_errors(Station& s);
+
+// ---- the screen (station_screen.cpp) ----
+// The texts of the last flushed frame, one entry each ("x y slot text").
+std::vector<std::string> station_screen_texts(const Station& s);
+// Whether a drawn text matches an expected one: "=TEXT" equal, "~PATTERN"
+// a whole-text pattern ('?' one character, '*' any run, "[A-Z]" a class),
+// anything else contained in it.
+bool station_text_matches(const std::string& drawn, const std::string& want);
+// True when some text of the current frame matches the given one.
+bool station_screen_has(const Station& s, const std::string& text);
+// Waits until the text is shown (want true) or gone, at most timeout_s.
+bool station_wait_screen(Station& s, const std::string& text, bool want, double timeout_s);
+// Waits until the start-up countdown has been shown and has ended.
+bool station_wait_ready(Station& s, double timeout_s);
+// Saves the screen (the file framebuffer) as PNG at a real path; 0 or -1.
+int station_save_png(const Station& s, const std::string& path);
+
+// ---- keys and board monitor (station_gpio.cpp) ----
+// Creates the simulated GPIO block file and the emulated board monitor; the
+// unit is then started with --gpio sim:PATH. false when unavailable.
+bool station_gpio_start(Station& s, std::string* gpio_setting, std::string* why);
+void station_gpio_stop(Station& s);
+// Holds key 1..6 down for hold_s seconds, then releases it; false when the
+// simulated block is not available.
+bool station_press(Station& s, int key, double hold_s);
+
+// ---- scenarios (station_scenario.cpp) ----
+struct ScenarioStep {
+  int line = 0;
+  std::string verb;
+  std::vector<std::string> args;  // words; TEXT verbs: one argument, the text
+  double within_s = -1;           // WITHIN S, <0 when not given
+  std::string source;             // the line as written (messages)
+};
+// Parses a scenario; false with "FILE:LINE: reason" in why.
+bool scenario_parse(const std::string& path, std::vector<ScenarioStep>* steps, std::string* why);
+bool scenario_parse_text(const std::string& name, const std::string& text,
+                         std::vector<ScenarioStep>* steps, std::string* why);
+// Runs the steps against a started station. Prints each step; returns the
+// number of failed expectations (a failed action counts as one).
+int scenario_run(Station& s, const std::vector<ScenarioStep>& steps, const std::string& name);
+
+// ---- measurement (station_measure.cpp) ----
+// Samples the unit's processor use each second for seconds s and prints it
+// with its peak memory. Returns 0, or -1 when the unit ended.
+int station_measure(Station& s, double seconds);
+
+// ---- small helpers (station_util.cpp) ----
+double mono_s();                       // monotonic seconds
+void sleep_s(double seconds);
+std::string read_text_file(const std::string& path);
+bool write_text_file(const std::string& path, const std::string& text);
+bool make_dirs(const std::string& path);
+
+}  // namespace zjsim

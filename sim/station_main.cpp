@@ -1,0 +1,383 @@
+// zorjib-station: the whole unit on any Linux machine. Lays out a sandbox,
+// starts the emulated amplifier controller and board monitor, runs zorjib
+// against them, shows its screen as a PNG that is refreshed while it runs,
+// and takes the six panel keys from the terminal or from a scenario.
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "station.h"
+
+#ifndef ZJ_ZORJIB_BIN
+#define ZJ_ZORJIB_BIN ""
+#endif
+#ifndef ZJ_PICTURES_DIR
+#define ZJ_PICTURES_DIR ""
+#endif
+#ifndef ZJ_SOURCE_DIR
+#define ZJ_SOURCE_DIR ""
+#endif
+
+namespace {
+
+using namespace zjsim;
+
+std::atomic<bool> g_quit{false};  // set by SIGINT / SIGTERM / SIGHUP
+
+void on_signal(int) { g_quit = true; }
+
+void usage() {
+  std::fputs(
+      "usage: zorjib-station [options] [-- zorjib arguments...]\n"
+      "  --seconds N      run N seconds, then stop the unit in order and exit\n"
+      "  --shots DIR      save the screen to DIR once a second (shot-NNNN.png) and at the end (final.png)\n"
+      "  --scenario FILE  run a scenario (sim/SCENARIOS.md); exit 1 when an expectation fails\n"
+      "  --keep-going     with --scenario: go on after a failed expectation\n"
+      "  --root DIR       keep the sandbox in DIR (default: a temporary folder, removed at the end)\n"
+      "  --live FILE      the live view PNG (default ROOT/screen.png)\n"
+      "  --measure N      measure the unit's processor use and memory for N s on the work screen\n"
+      "  --variant 60|120 power class of the emulated amplifier (default 60)\n"
+      "  --zorjib PATH    the program to run (default: the one built with the station)\n"
+      "  --pictures DIR   the unit's working folder with its pictures\n"
+      "  --no-keys        do not read keys from the terminal\n"
+      "  --no-demo        keep the drive at 0 W (else, without a scenario, a transmission\n"
+      "                   pattern of 0 to 4 W repeats until the drive is set with d / D)\n"
+      "  --verbose        copy the unit's error stream to this terminal\n"
+      "keys while it runs (terminal): 1-6 press a panel key, ! @ # $ % ^ (or l then 1-6) hold it 1 s,\n"
+      "  d / D drive -1 / +1 W, s screenshot, q quit\n",
+      stderr);
+}
+
+bool parse_num(const char* s, double* out) {
+  char* end = nullptr;
+  double v = std::strtod(s, &end);
+  if (end == s || *end || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+// The built program next to this one, when the compiled-in path is gone.
+std::string sibling(const std::string& compiled, const char* rel) {
+  if (!compiled.empty() && ::access(compiled.c_str(), F_OK) == 0) return compiled;
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return compiled;
+  self[n] = 0;
+  std::string dir(self);
+  dir = dir.substr(0, dir.rfind('/'));        // build/X/sim
+  dir = dir.substr(0, dir.rfind('/'));        // build/X
+  return dir + rel;
+}
+
+// 0 ok, 1 bad option (usage printed), 2 --help.
+int parse_options(int argc, char** argv, StationOptions* o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char** v) {
+      if (i + 1 >= argc) return false;
+      *v = argv[++i];
+      return true;
+    };
+    const char* v = nullptr;
+    double d = 0;
+    if (a == "--") {
+      for (++i; i < argc; ++i) o->unit_args.push_back(argv[i]);
+    } else if (a == "--seconds" && value(&v) && parse_num(v, &d) && d >= 0) {
+      o->seconds = d;
+    } else if (a == "--shots" && value(&v)) {
+      o->shots_dir = v;
+    } else if (a == "--scenario" && value(&v)) {
+      o->scenario = v;
+    } else if (a == "--keep-going") {
+      o->keep_going = true;
+    } else if (a == "--root" && value(&v)) {
+      o->root = v;
+    } else if (a == "--live" && value(&v)) {
+      o->live_png = v;
+    } else if (a == "--measure" && value(&v) && parse_num(v, &d) && d > 0) {
+      o->measure_s = d;
+    } else if (a == "--variant" && value(&v) && parse_num(v, &d) && (d == 60 || d == 120)) {
+      o->variant_w = int(d);
+    } else if (a == "--zorjib" && value(&v)) {
+      o->zorjib_bin = v;
+    } else if (a == "--pictures" && value(&v)) {
+      o->pictures_dir = v;
+    } else if (a == "--no-keys") {
+      o->tty_keys = false;
+    } else if (a == "--no-demo") {
+      o->demo_drive = false;
+    } else if (a == "--verbose") {
+      o->verbose = true;
+    } else if (a == "--help" || a == "-h") {
+      usage();
+      return 2;
+    } else {
+      std::fprintf(stderr, "zorjib-station: bad option %s\n", a.c_str());
+      usage();
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// The live view: the screen as a PNG twice a second, numbered shots once a
+// second when asked for.
+void run_viewer(Station* s, std::string live, std::atomic<bool>* done) {
+  double t0 = mono_s(), next_shot = t0;
+  int shot = 0;
+  while (!done->load()) {
+    station_save_png(*s, live);
+    if (!s->opt.shots_dir.empty() && mono_s() >= next_shot) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/shot-%04d.png", shot++);
+      station_save_png(*s, s->opt.shots_dir + name);
+      next_shot += 1.0;
+    }
+    for (int i = 0; i < 10 && !done->load(); ++i) sleep_s(0.05);
+  }
+}
+
+// Keys from the terminal: raw input (no line buffering, no echo; Ctrl-C
+// still interrupts), restored at the end.
+struct TtyKeys {
+  bool active = false;
+  termios saved{};
+};
+
+bool tty_begin(TtyKeys* t) {
+  if (!::isatty(0) || ::tcgetattr(0, &t->saved) != 0) return false;
+  termios raw = t->saved;
+  raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  if (::tcsetattr(0, TCSANOW, &raw) != 0) return false;
+  t->active = true;
+  return true;
+}
+
+void tty_end(TtyKeys* t) {
+  if (t->active) ::tcsetattr(0, TCSANOW, &t->saved);
+  t->active = false;
+}
+
+void run_keys(Station* s, std::atomic<bool>* done) {
+  static const char kShifted[] = "!@#$%^";
+  bool long_next = false;
+  double drive = 0;
+  while (!done->load()) {
+    pollfd p{0, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char c = 0;
+    if (::read(0, &c, 1) != 1) {
+      sleep_s(0.1);
+      continue;
+    }
+    const char* sh = std::strchr(kShifted, c);
+    if (c >= '1' && c <= '6') {
+      int k = c - '0';
+      std::printf("\r[key %d%s]\n", k, long_next ? " long" : "");
+      std::fflush(stdout);
+      station_press(*s, k, long_next ? 1.0 : 0.15);
+      long_next = false;
+    } else if (sh && c) {
+      int k = int(sh - kShifted) + 1;
+      std::printf("\r[key %d long]\n", k);
+      std::fflush(stdout);
+      station_press(*s, k, 1.0);
+    } else if (c == 'l' || c == 'L') {
+      long_next = true;
+    } else if (c == 'd' || c == 'D') {
+      if (s->manual_drive.exchange(true)) {
+        drive = std::max(0.0, drive + (c == 'D' ? 1.0 : -1.0));
+      } else {
+        drive = c == 'D' ? 1.0 : 0.0;  // the demo pattern ends here
+      }
+      s->ctrl->set_drive_w(drive);
+      std::printf("\r[drive %.0f W]\n", drive);
+      std::fflush(stdout);
+    } else if (c == 's') {
+      std::string p = (s->opt.shots_dir.empty() ? s->root : s->opt.shots_dir) + "/key-shot.png";
+      if (station_save_png(*s, p) == 0) std::printf("\r[screenshot %s]\n", p.c_str());
+      std::fflush(stdout);
+    } else if (c == 'q' || c == 'Q') {
+      s->quit = true;
+    }
+  }
+}
+
+// The demo drive once the work screen is up: 5 s ramp to 4 W, 2 s at 4 W,
+// 3 s of receive, again and again, until the drive is set by hand.
+void run_demo(Station* s, std::atomic<bool>* done) {
+  while (!done->load() && !s->ready.load()) sleep_s(0.1);
+  double t0 = mono_s();
+  while (!done->load() && !s->manual_drive.load()) {
+    double t = std::fmod(mono_s() - t0, 10.0);
+    double w = t < 5 ? 0.8 * t : t < 7 ? 4.0 : 0.0;
+    s->ctrl->set_drive_w(w);
+    sleep_s(0.1);
+  }
+}
+
+// Waits while the unit runs, until the time is up or someone quits; the
+// signal flag is carried into the station's own.
+void run_for(Station& s, double seconds) {
+  double end = seconds >= 0 ? mono_s() + seconds : 1e300;
+  while (mono_s() < end && !s.quit.load() && station_unit_running(s)) {
+    if (g_quit.load()) s.quit = true;
+    sleep_s(0.05);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Station s;
+  int po = parse_options(argc, argv, &s.opt);
+  if (po) return po == 2 ? 0 : 2;
+  s.opt.zorjib_bin = s.opt.zorjib_bin.empty() ? sibling(ZJ_ZORJIB_BIN, "/src/zorjib") : s.opt.zorjib_bin;
+  if (s.opt.pictures_dir.empty()) s.opt.pictures_dir = sibling(ZJ_PICTURES_DIR, "/pictures");
+  s.opt.source_dir = ZJ_SOURCE_DIR;
+  if (::access(s.opt.zorjib_bin.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "zorjib-station: no program at %s (build it, or give --zorjib)\n",
+                 s.opt.zorjib_bin.c_str());
+    return 2;
+  }
+  if (::access((s.opt.pictures_dir + "/start.png").c_str(), R_OK) != 0)
+    std::fprintf(stderr, "station: no pictures in %s (the screens draw without backgrounds)\n",
+                 s.opt.pictures_dir.c_str());
+
+  std::vector<ScenarioStep> steps;
+  std::string why;
+  if (!s.opt.scenario.empty() && !scenario_parse(s.opt.scenario, &steps, &why)) {
+    std::fprintf(stderr, "zorjib-station: %s\n", why.c_str());
+    return 2;
+  }
+
+  struct sigaction sa{};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  if (!station_layout(s, &why)) {
+    std::fprintf(stderr, "zorjib-station: %s\n", why.c_str());
+    return 1;
+  }
+  if (!s.opt.shots_dir.empty() && !make_dirs(s.opt.shots_dir)) {
+    std::fprintf(stderr, "zorjib-station: cannot make %s\n", s.opt.shots_dir.c_str());
+    return 1;
+  }
+  std::string live = s.opt.live_png.empty() ? s.root + "/screen.png" : s.opt.live_png;
+  if (!station_start(s, &why)) {
+    std::fprintf(stderr, "zorjib-station: %s\n", why.c_str());
+    station_stop(s);
+    station_remove_root(s);
+    return 1;
+  }
+
+  TtyKeys tty;
+  bool keys = s.opt.tty_keys && s.gpio && tty_begin(&tty);
+  std::printf("ZorJib simulated station\n");
+  std::printf("  sandbox root  %s%s\n", s.root.c_str(),
+              s.temp_root ? " (removed at the end; --root DIR keeps it)" : "");
+  std::printf("  screen        %s (refreshed twice a second: open it in a viewer that reloads, e.g. eog)\n",
+              live.c_str());
+  if (!s.opt.shots_dir.empty()) std::printf("  screenshots   %s, one a second\n", s.opt.shots_dir.c_str());
+  std::printf("  unit log      %s\n", s.log_file.c_str());
+  std::printf("  controller    emulated on %s (%d W), drive 0 W\n", s.ctrl->slave_path().c_str(),
+              s.opt.variant_w);
+  if (keys)
+    std::printf("  keys          1-6 press, !@#$%%^ or l+digit hold 1 s, d/D drive -/+1 W, s shot, q quit\n");
+  else if (!s.gpio)
+    std::printf("  keys          none: the simulated GPIO block is not available\n");
+  std::printf("  the start-up countdown takes about 8 s\n");
+  std::fflush(stdout);
+
+  std::atomic<bool> done{false};
+  std::thread viewer(run_viewer, &s, live, &done);
+  std::thread keyer;
+  if (keys) keyer = std::thread(run_keys, &s, &done);
+  // Carries a Ctrl-C into the station's quit flag while a scenario runs.
+  std::thread sig_watch([&] {
+    while (!done.load()) {
+      if (g_quit.load()) s.quit = true;
+      sleep_s(0.05);
+    }
+  });
+
+  int rc = 0;
+  if (!steps.empty()) {
+    int failed = scenario_run(s, steps, s.opt.scenario);
+    rc = failed ? 1 : 0;
+  } else if (s.opt.measure_s > 0) {
+    if (!station_wait_ready(s, 30)) {
+      std::fprintf(stderr, "station: the unit did not finish its start-up\n");
+      rc = 1;
+    } else {
+      rc = station_measure(s, s.opt.measure_s) == 0 ? 0 : 1;
+    }
+  } else {
+    std::thread demo;
+    if (s.opt.demo_drive) {
+      std::printf("station: after the countdown the drive repeats 0 to 4 W (d / D take over)\n");
+      std::fflush(stdout);
+      demo = std::thread(run_demo, &s, &done);
+    }
+    // Learns the end of the countdown for the demo while it waits.
+    std::thread ready_watch([&] {
+      while (!done.load() && !station_wait_ready(s, 0.2)) {
+      }
+    });
+    run_for(s, s.opt.seconds);
+    done = true;
+    ready_watch.join();
+    if (demo.joinable()) demo.join();
+  }
+  bool ended_alone = !station_unit_running(s) && !s.quit.load();
+
+  if (!s.opt.shots_dir.empty()) station_save_png(s, s.opt.shots_dir + "/final.png");
+  done = true;
+  viewer.join();
+  if (keyer.joinable()) keyer.join();
+  sig_watch.join();
+  tty_end(&tty);
+
+  std::printf("station: stopping the unit\n");
+  std::fflush(stdout);
+  int unit_rc = station_stop(s);
+  if (!s.opt.shots_dir.empty()) {
+    // The unit's last frame: its closing message.
+    station_save_png(s, s.opt.shots_dir + "/closed.png");
+    std::printf("station: screenshots in %s (final.png at the end of the run, closed.png after it)\n",
+                s.opt.shots_dir.c_str());
+  }
+  if (ended_alone) {
+    std::printf("station: the unit ended by itself (exit %d); see %s\n", unit_rc, s.log_file.c_str());
+    if (rc == 0) rc = 1;
+  } else if (unit_rc != 0) {
+    std::printf("station: the unit's shutdown was not orderly (exit %d); see %s\n", unit_rc,
+                s.log_file.c_str());
+    if (rc == 0) rc = 1;
+  } else {
+    std::printf("station: the unit stopped in order\n");
+  }
+  if (s.temp_root) {
+    if (rc != 0) {
+      std::printf("station: keeping the sandbox %s for a look\n", s.root.c_str());
+    } else {
+      station_remove_root(s);
+    }
+  }
+  return rc;
+}

@@ -1,0 +1,409 @@
+// Scenarios: plain text, one step a line, run against the simulated station.
+// The language is described in sim/SCENARIOS.md.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "station.h"
+
+namespace zjsim {
+
+namespace {
+
+enum ArgKind { kNone, kNum, kPos, kKey, kErrNo, kText, kFile, kFault };  // kPos: >= 0
+
+struct VerbSpec {
+  const char* name;
+  ArgKind a1, a2;      // kinds of the first and second argument
+  int min_args;        // arguments required (kText counts as one)
+  bool expectation;    // an expectation (shares the command window, see SCENARIOS.md)
+  double def_within;   // wait allowed without WITHIN (-1: WITHIN not accepted)
+};
+
+constexpr double kStateGraceS = 1.0;  // a frame or a status poll must pass
+
+const VerbSpec kVerbs[] = {
+    {"wait", kPos, kNone, 1, false, -1},
+    {"ready", kNone, kNone, 0, false, 30},
+    {"press", kKey, kNone, 1, false, -1},
+    {"hold", kKey, kPos, 2, false, -1},
+    {"drive", kPos, kNone, 1, false, -1},
+    {"load", kPos, kNum, 2, false, -1},
+    {"freq", kPos, kNone, 1, false, -1},
+    {"ambient", kNum, kNone, 1, false, -1},
+    {"heat", kPos, kNone, 1, false, -1},
+    {"heat-rate", kPos, kNone, 1, false, -1},
+    {"fault", kFault, kPos, 1, false, -1},
+    {"shot", kFile, kNone, 1, false, -1},
+    {"say", kText, kNone, 1, false, -1},
+    {"expect-sent", kText, kNone, 1, true, 0},
+    {"expect-not-sent", kText, kNone, 1, true, 0},
+    {"expect-error", kErrNo, kNone, 1, true, kStateGraceS},
+    {"expect-no-error", kErrNo, kNone, 1, true, kStateGraceS},
+    {"expect-screen", kText, kNone, 1, true, kStateGraceS},
+    {"expect-no-screen", kText, kNone, 1, true, kStateGraceS},
+};
+
+// Fault kinds and whether they take a number.
+struct FaultSpec {
+  const char* name;
+  bool needs_number;
+};
+const FaultSpec kFaults[] = {{"drop", true},    {"crc", true},     {"silence", true},
+                             {"restart", false}, {"garbage", true}, {"refuse", true},
+                             {"trip", true}};
+
+const VerbSpec* find_verb(const std::string& v) {
+  for (const VerbSpec& s : kVerbs)
+    if (v == s.name) return &s;
+  return nullptr;
+}
+
+bool parse_num(const std::string& t, double* out) {
+  if (t.empty()) return false;
+  char* end = nullptr;
+  double v = std::strtod(t.c_str(), &end);
+  if (end == t.c_str() || *end != '\0' || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+struct Word {
+  std::string text;
+  bool quoted = false;
+};
+
+// Splits a line into words; "..." keeps blanks and '#' (with \" and \\),
+// a '#' that begins a word starts a comment.
+bool split_words(const std::string& line, std::vector<Word>* words, size_t* end,
+                 std::string* why) {
+  size_t i = 0;
+  *end = line.size();
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+    if (i < line.size() && line[i] == '#') *end = i;
+    if (i >= line.size() || line[i] == '#') break;
+    Word w;
+    if (line[i] == '"') {
+      w.quoted = true;
+      ++i;
+      bool closed = false;
+      while (i < line.size()) {
+        char c = line[i++];
+        if (c == '\\' && i < line.size()) {
+          w.text += line[i++];
+        } else if (c == '"') {
+          closed = true;
+          break;
+        } else {
+          w.text += c;
+        }
+      }
+      if (!closed) {
+        *why = "unclosed quote";
+        return false;
+      }
+    } else {
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
+        w.text += line[i++];
+    }
+    words->push_back(w);
+  }
+  return true;
+}
+
+// Checks one argument against its kind.
+bool check_arg(ArgKind k, const std::string& a, std::string* why) {
+  double v = 0;
+  switch (k) {
+    case kNum:
+      if (!parse_num(a, &v)) return *why = "not a number: " + a, false;
+      return true;
+    case kPos:
+      if (!parse_num(a, &v) || v < 0) return *why = "not a number of at least 0: " + a, false;
+      return true;
+    case kKey:
+      if (!parse_num(a, &v) || v != std::floor(v) || v < 1 || v > 6)
+        return *why = "a key is 1 to 6: " + a, false;
+      return true;
+    case kErrNo:
+      if (!parse_num(a, &v) || v != std::floor(v) || v < 0 || v > 24)
+        return *why = "an error number is 0 to 24: " + a, false;
+      return true;
+    case kFault:
+      for (const FaultSpec& f : kFaults)
+        if (a == f.name) return true;
+      return *why = "unknown fault " + a + " (drop, crc, silence, restart, garbage, refuse, trip)",
+             false;
+    default:
+      return true;
+  }
+}
+
+bool parse_line(const std::string& line, int n, ScenarioStep* st, bool* empty, std::string* why) {
+  std::vector<Word> words;
+  size_t end = 0;
+  if (!split_words(line, &words, &end, why)) return false;
+  *empty = words.empty();
+  if (words.empty()) return true;
+  st->line = n;
+  st->source = line.substr(0, end);
+  while (!st->source.empty() &&
+         (st->source.back() == '\r' || st->source.back() == ' ' || st->source.back() == '\t'))
+    st->source.pop_back();
+  st->verb = words[0].text;
+  const VerbSpec* spec = find_verb(st->verb);
+  if (!spec) return *why = "unknown step " + st->verb, false;
+  words.erase(words.begin());
+  if (words.size() >= 2 && !words[words.size() - 2].quoted &&
+      words[words.size() - 2].text == "WITHIN") {
+    if (spec->def_within < 0) return *why = st->verb + " takes no WITHIN", false;
+    double w = 0;
+    if (!parse_num(words.back().text, &w) || w < 0)
+      return *why = "WITHIN needs seconds: " + words.back().text, false;
+    st->within_s = w;
+    words.resize(words.size() - 2);
+  }
+  if (spec->a1 == kText || spec->a1 == kFile) {
+    if (words.empty()) return *why = st->verb + " needs a text", false;
+    std::string t;
+    if (words.size() == 1) {
+      t = words[0].text;
+    } else {
+      for (size_t i = 0; i < words.size(); ++i) t += (i ? " " : "") + words[i].text;
+    }
+    if (t.empty()) return *why = st->verb + " needs a text", false;
+    st->args = {t};
+    return true;
+  }
+  for (const Word& w : words) st->args.push_back(w.text);
+  int max_args = spec->a2 != kNone ? 2 : spec->a1 != kNone ? 1 : 0;
+  if (int(st->args.size()) < spec->min_args || int(st->args.size()) > max_args)
+    return *why = st->verb + " takes " + std::to_string(spec->min_args) +
+                  (max_args != spec->min_args ? " or " + std::to_string(max_args) : "") +
+                  " argument(s)",
+           false;
+  if (!st->args.empty() && !check_arg(spec->a1, st->args[0], why)) return false;
+  if (st->args.size() > 1 && !check_arg(spec->a2, st->args[1], why)) return false;
+  if (st->verb == "fault") {
+    for (const FaultSpec& f : kFaults)
+      if (st->args[0] == f.name && f.needs_number && st->args.size() < 2)
+        return *why = "fault " + st->args[0] + " needs a number", false;
+  }
+  return true;
+}
+
+// ---- running ----
+
+double num(const std::string& t) { return std::strtod(t.c_str(), nullptr); }
+
+std::string secs(double s) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%g s", s);
+  return b;
+}
+
+// Sleeps in slices, ending early when the station is asked to quit or the
+// unit has ended; false in those cases.
+bool wait_running(Station& s, double seconds) {
+  double end = mono_s() + seconds;
+  while (mono_s() < end) {
+    if (s.quit.load() || !station_unit_running(s)) return false;
+    sleep_s(std::min(0.05, end - mono_s()));
+  }
+  return true;
+}
+
+// Commands received from a log index on, status polls and frequency queries
+// left out, the most recent last (at most 24).
+std::string commands_since(const Station& s, size_t from) {
+  std::vector<CtrlCmdRecord> recs = s.ctrl->records();
+  size_t base = s.ctrl->log_size() - recs.size();
+  std::vector<std::string> seen;
+  for (size_t i = 0; i < recs.size(); ++i) {
+    if (base + i < from || !recs[i].crc_ok) continue;
+    const std::string& t = recs[i].text;
+    if (t == "ST;" || t == "FM;") continue;
+    seen.push_back(t);
+  }
+  if (seen.size() > 24) seen.erase(seen.begin(), seen.end() - 24);
+  std::string out;
+  for (const std::string& t : seen) out += (out.empty() ? "" : " ") + t;
+  return out.empty() ? "(only status polls)" : out;
+}
+
+std::string errors_text(Station& s) {
+  std::string out;
+  for (int n : station_errors(s)) out += (out.empty() ? "" : " ") + std::to_string(n);
+  return out.empty() ? "none" : out;
+}
+
+std::string screen_text(const Station& s) {
+  std::string out;
+  for (const std::string& l : station_screen_texts(s)) {
+    size_t p = 0;
+    for (int i = 0; i < 3 && p != std::string::npos; ++i)
+      if ((p = l.find(' ', p)) != std::string::npos) ++p;
+    out += (out.empty() ? "\"" : " | \"") + (p == std::string::npos ? l : l.substr(p)) + "\"";
+  }
+  return out.empty() ? "(no texts)" : out;
+}
+
+std::string shot_path(const Station& s, const std::string& file) {
+  if (!file.empty() && file[0] == '/') return file;
+  if (!s.opt.shots_dir.empty()) return s.opt.shots_dir + "/" + file;
+  return file;
+}
+
+// Runs one step. Returns true when it succeeded; *detail says why not.
+bool run_step(Station& s, const ScenarioStep& st, double within, size_t mark, std::string* detail) {
+  const std::string& v = st.verb;
+  const std::vector<std::string>& a = st.args;
+  CtrlEmu& c = *s.ctrl;
+  if (v == "wait") return wait_running(s, num(a[0])) || (*detail = "stopped", false);
+  if (v == "ready") {
+    if (station_wait_ready(s, within)) return true;
+    *detail = "the start-up countdown did not end within " + secs(within);
+    return false;
+  }
+  if (v == "press" || v == "hold") {
+    double hold = v == "press" ? 0.15 : num(a[1]);
+    if (station_press(s, int(num(a[0])), hold)) return true;
+    *detail = "the panel keys are not available (no simulated GPIO block)";
+    return false;
+  }
+  if (v == "drive") return c.set_drive_w(num(a[0])), true;
+  if (v == "load") return c.set_load(num(a[0]), num(a[1])), true;
+  if (v == "freq") return c.set_frequency_hz(uint64_t(std::llround(std::max(num(a[0]), 0.0)))), true;
+  if (v == "ambient") return c.set_ambient_c(num(a[0])), true;
+  if (v == "heat") return c.advance_thermal_s(num(a[0])), true;
+  if (v == "heat-rate") return s.heat_rate = std::max(num(a[0]), 0.0), true;
+  if (v == "say") return true;  // the step line itself is the message
+  if (v == "fault") {
+    const std::string& k = a[0];
+    double n = a.size() > 1 ? num(a[1]) : 0;
+    if (k == "drop") c.inject_drop(int(n));
+    if (k == "crc") c.inject_bad_crc(int(n));
+    if (k == "silence") c.inject_silence_s(n);
+    if (k == "restart") c.inject_restart(n);
+    if (k == "garbage") c.inject_garbage(int(n));
+    if (k == "refuse") c.inject_errmark(int(n));
+    if (k == "trip") c.inject_status_c(uint8_t(int(n) & 0x7F));
+    return true;
+  }
+  if (v == "shot") {
+    std::string p = shot_path(s, a[0]);
+    size_t slash = p.rfind('/');
+    if (slash != std::string::npos && slash > 0) make_dirs(p.substr(0, slash));
+    if (station_save_png(s, p) == 0) return true;
+    *detail = "cannot save " + p;
+    return false;
+  }
+  if (v == "expect-sent" || v == "expect-not-sent") {
+    const std::string& t = a[0];
+    bool whole = t.back() == ';';
+    int ms = int(std::lround(within * 1000));
+    long at = whole ? c.wait_command(t, ms, mark) : c.wait_prefix(t, ms, mark);
+    bool want = v == "expect-sent";
+    if ((at >= 0) == want) return true;
+    *detail = std::string(want ? "not received" : "received") +
+              (within > 0 ? " within " + secs(within) : "") +
+              "; since the window opened: " + commands_since(s, mark);
+    return false;
+  }
+  if (v == "expect-error" || v == "expect-no-error") {
+    int n = int(num(a[0]));
+    bool want = v == "expect-error";
+    if (station_wait_error(s, n, want, within)) return true;
+    *detail = "active errors: " + errors_text(s);
+    return false;
+  }
+  if (v == "expect-screen" || v == "expect-no-screen") {
+    bool want = v == "expect-screen";
+    if (station_wait_screen(s, a[0], want, within)) return true;
+    *detail = "the screen shows: " + screen_text(s);
+    return false;
+  }
+  *detail = "unknown step";
+  return false;
+}
+
+}  // namespace
+
+bool scenario_parse_text(const std::string& name, const std::string& text,
+                         std::vector<ScenarioStep>* steps, std::string* why) {
+  steps->clear();
+  size_t pos = 0;
+  int n = 0;
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    ++n;
+    ScenarioStep st;
+    bool empty = true;
+    std::string r;
+    if (!parse_line(line, n, &st, &empty, &r)) {
+      *why = name + ":" + std::to_string(n) + ": " + r;
+      return false;
+    }
+    if (!empty) steps->push_back(st);
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  return true;
+}
+
+bool scenario_parse(const std::string& path, std::vector<ScenarioStep>* steps, std::string* why) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) {
+    *why = "cannot open " + path;
+    return false;
+  }
+  std::fclose(f);
+  return scenario_parse_text(path, read_text_file(path), steps, why);
+}
+
+int scenario_run(Station& s, const std::vector<ScenarioStep>& steps, const std::string& name) {
+  int failed = 0;
+  size_t mark = 0;         // the command window of the expectations
+  bool in_expect = false;  // the previous step was an expectation
+  const double t0 = mono_s();
+  std::printf("station: scenario %s, %zu steps\n", name.c_str(), steps.size());
+  for (const ScenarioStep& st : steps) {
+    const VerbSpec* spec = find_verb(st.verb);
+    if (!spec->expectation && in_expect) mark = s.ctrl->log_size();
+    in_expect = spec->expectation;
+    if (s.quit.load()) {
+      std::printf("station: scenario stopped at line %d\n", st.line);
+      return failed + 1;
+    }
+    if (!station_unit_running(s)) {
+      std::printf("FAIL %s:%d: %s: the unit has ended\n", name.c_str(), st.line, st.source.c_str());
+      return failed + 1;
+    }
+    double within = st.within_s >= 0 ? st.within_s : spec->def_within;
+    double t = mono_s();
+    std::string detail;
+    bool ok = run_step(s, st, within, mark, &detail);
+    double took = mono_s() - t;
+    if (ok) {
+      if (spec->expectation || st.verb == "ready")
+        std::printf("  [%6.1f s] %3d: %s  ok (%.1f s)\n", t - t0, st.line, st.source.c_str(), took);
+      else
+        std::printf("  [%6.1f s] %3d: %s\n", t - t0, st.line, st.source.c_str());
+      std::fflush(stdout);
+      continue;
+    }
+    ++failed;
+    std::printf("FAIL %s:%d: %s: %s\n", name.c_str(), st.line, st.source.c_str(), detail.c_str());
+    std::fflush(stdout);
+    if (!s.opt.keep_going) break;
+  }
+  std::printf("station: scenario %s: %s\n", name.c_str(),
+              failed ? (std::to_string(failed) + " failed").c_str() : "all passed");
+  return failed;
+}
+
+}  // namespace zjsim

@@ -1,0 +1,154 @@
+#include "meter/meters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/works.h"
+#include "display/framebuffer.h"
+#include "display/text.h"
+#include "meter/refresh_seams.h"
+
+namespace {
+
+constexpr int kLabelSlot = 8;  // labels and values of the meters, black
+
+void Label(works* w, int x, int y, const char* text) { putString(kLabelSlot, x, y, text, 0, 0, 0, w->fb); }
+
+// The peak needle never goes past the end of its scale.
+double CapToScale(double v, int steps) { return steps > 0 ? std::min(v, double(steps)) : v; }
+
+void FeedPeak(works* w, PeakHold& p, double x) {
+  if (x > p.hold.load()) {
+    p.hold = x;
+    p.timer_ms = w->meter.TimerPeakSec.load();
+  } else if (p.timer_ms.load() <= 0) {
+    // A negative weight from the setup would make the divisor zero or flip the average.
+    const double fm = std::max(0, w->meter.fattoremedia.load());
+    p.hold = (fm * p.hold.load() + x) / (fm + 1);
+  }
+}
+
+}  // namespace
+
+double CalcolaSWR(double swr) { return meterface::swr_position(swr); }
+
+double ConvertW_to_dBm(double watts) { return 10.0 * std::log10(1000.0 * watts); }
+
+double NeedleAngle(double v, int steps) {
+  if (steps <= 0) return meterface::needle_angle(0, 1);
+  return meterface::needle_angle(v, steps);
+}
+
+void NeedleEnd(int px, int py, double theta, int* x, int* y) {
+  const meterface::Pt t = meterface::needle_tip(px, py, theta);
+  *x = int(std::floor(t.x));
+  *y = int(std::floor(t.y));
+}
+
+void DrawNeedle(FrameBuffer* fb, int px, int py, double theta, int red, int green, int blue) {
+  int x, y;
+  NeedleEnd(px, py, theta, &x, &y);
+  for (int dx = -1; dx <= 1; ++dx) DrawLine(px + dx, py, x, y, red, green, blue, fb, 0);
+}
+
+void CalcolaPwrPeak(works* w, double value) { FeedPeak(w, w->meter.peak[0], value); }
+
+void CalcolaPwrPeak2(works* w, double value) { FeedPeak(w, w->meter.peak[1], value); }
+
+void PeakDecay(works* w, int meter, int32_t elapsed_ms) {
+  if (meter < 0 || meter > 1) return;
+  PeakHold& p = w->meter.peak[meter];
+  if (p.timer_ms.load() <= 0) return;
+  p.timer_ms = std::max<int32_t>(0, p.timer_ms.load() - std::max<int32_t>(0, elapsed_ms));
+  if (p.decay.load() < w->meter.PeakDecrementTime.load()) {
+    p.decay.fetch_add(1);
+  } else {
+    p.hold = std::max(0.0, p.hold.load() - w->meter.PeakDecrement.load());
+    p.decay = 0;
+  }
+}
+
+void FormatPowerValue(works* w, double watts, char* out, size_t size) {
+  if (w->set.PowerUnits.load() == 1) {
+    const double dbm = ConvertW_to_dBm(watts);
+    // Below 1 mW (and for no power at all, whose logarithm is not a number) there is no figure.
+    if (!(dbm >= 0)) std::snprintf(out, size, "---dBm");
+    else std::snprintf(out, size, "%02.01fdBm", dbm);
+  } else {
+    std::snprintf(out, size, "%02.01fW", watts);
+  }
+}
+
+void DrawMeters(works* w) {
+  MeterState& m = w->meter;
+  AmpState& a = w->amp;
+  FrameBuffer* fb = w->fb;
+  const bool big = a.variantPower.load() == '1';
+  const bool peaks = w->set.EnablePwrPeak.load() == 1;
+  const bool primed = m.peakPrimed.load() != 0;
+  char text[32];
+
+  // 1. Left meter: forward power.
+  const double fwd = a.pFwd_w.load();
+  const int sFwd = m.number_ofStep_meter_FWD.load();
+  m.angFwd = NeedleAngle(std::min(fwd, big ? 120.0 : 60.0), sFwd);
+  if (peaks && primed) CalcolaPwrPeak(w, a.peak_w.load());
+  DrawNeedle(fb, kMeterLeftPivotX, kMeterLeftPivotY, m.angFwd.load(), 255, 0, 0);
+  if (peaks) {
+    m.angFwdPeak = NeedleAngle(CapToScale(m.peak[0].hold.load(), sFwd), sFwd);
+    DrawNeedle(fb, kMeterLeftPivotX, kMeterLeftPivotY, m.angFwdPeak.load(), 0, 0, 0);
+  }
+
+  // 2. Right meter, by work screen, with its label and value.
+  double shown = 0;
+  int steps = 0;
+  bool right = true;
+  switch (w->screen.workScreen.load()) {
+    case 1:
+      shown = std::min(a.pRefl_w.load(), 60.0);
+      steps = m.number_ofStep_meter_REFL.load();
+      Label(w, 535, 160, "REFLECTED");
+      FormatPowerValue(w, a.pRefl_w.load(), text, sizeof text);
+      Label(w, 565, 180, text);
+      break;
+    case 2: {
+      const double swr = std::clamp(a.swr.load(), 0.0, 100.0);
+      shown = CalcolaSWR(swr);
+      steps = m.number_ofStep_meter_SWR.load();
+      Label(w, 570, 160, "SWR");
+      std::snprintf(text, sizeof text, "%02.01f", swr);
+      Label(w, 580, 180, text);
+      break;
+    }
+    case 3:
+      shown = std::min(a.pIn_w.load(), 60.0);
+      steps = m.number_ofStep_meter_PW.load();
+      Label(w, 560, 160, "PRWIN");
+      FormatPowerValue(w, a.pIn_w.load(), text, sizeof text);
+      Label(w, 570, 180, text);
+      break;
+    default:
+      right = false;  // no right scale on this screen: the needle keeps its last angle
+  }
+  if (right) {
+    if (peaks) {
+      if (primed) CalcolaPwrPeak2(w, shown);
+      else m.peak[1].hold = shown;
+      m.angRightPeak = NeedleAngle(CapToScale(m.peak[1].hold.load(), steps), steps);
+    }
+    m.angRight = NeedleAngle(shown, steps);
+  }
+
+  // 3. Right needles.
+  DrawNeedle(fb, kMeterRightPivotX, kMeterRightPivotY, m.angRight.load(), 255, 0, 0);
+  if (peaks) DrawNeedle(fb, kMeterRightPivotX, kMeterRightPivotY, m.angRightPeak.load(), 0, 0, 0);
+  if (peaks) m.peakPrimed = 1;
+
+  // 4. Frequency and the forward label and value.
+  RefreshDrawFreq(w);
+  Label(w, 155, 160, "FORWARD");
+  FormatPowerValue(w, fwd, text, sizeof text);
+  Label(w, 180, 180, text);
+  m.drawPasses.fetch_add(1);
+}

@@ -1,0 +1,275 @@
+#include "meter/refresh.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "alarms/errors.h"
+#include "amp/commands.h"
+#include "core/setup.h"
+#include "core/threads.h"
+#include "core/works.h"
+#include "display/framebuffer.h"
+#include "display/png.h"
+#include "display/text.h"
+#include "meter/meters.h"
+#include "meter/readings.h"
+#include "meter/refresh_seams.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "ui/menu.h"
+#include "ui/screens.h"
+
+namespace {
+
+constexpr int kModeGeneric = 0, kModeZivove = 1, kModeFt817 = 2;
+constexpr uint8_t kTxTestRxOff = 0x10, kTxTestDecoder = 0x20;  // TX-test bits 4 and 5
+constexpr int kMaxPeriod_us = 1000000;
+
+void ResetSupervision(works* w) {
+  w->meter.tuneSupC = 0;
+  w->meter.tuneSupM = 0;
+}
+
+// The antenna input goes back to 0 for the interfaces that do not choose it.
+void AntennaInputToZero(works* w) {
+  if (w->amp.antennaInput.load() > 0) {
+    w->amp.antennaInput = 0;
+    IncPNTIn_CMDLinear(CMD_AN, w);
+  }
+}
+
+// The clock, right-aligned to end at x = 780 on the top line.
+void DrawDateTime(works* w) {
+  char text[kDateTextLen];
+  GetDataOra(w, text, sizeof text);
+  putString(6, 780 - getStringSpace(6, text), 17, text, 255, 255, 255, w->fb);
+}
+
+// The link-error screen over the start picture.
+void DrawLinkError(works* w, const TransceiverParams& rec) {
+  setImageName(w, w->amp.variantPower.load() == '1' ? "start120" : "start");
+  getPng(w, 1);
+  fbSetBack(w->fb);
+  char text[sizeof w->fatalLinkMsg + 8];
+  std::snprintf(text, sizeof text, "Error! %s", w->fatalLinkMsg);
+  putString(9, 130, 300, text, 255, 255, 255, w->fb);
+  w->screen.menuState = 5;
+  LoadButtons(w, rec);
+}
+
+// Step 5 of the pass: the normal screen (fatal link code 0).
+void ComposeWorkScreen(works* w, TransceiverParams* rec) {
+  ScreenState& s = w->screen;
+  RefreshScreenSaver(w, int64_t(std::time(nullptr)));
+  RefreshWorkingFrequency(w, rec);
+  RefreshFrequencyChange(w);
+  const int mode = w->tables.modeWorkIdx.load();
+  if (mode == kModeZivove) RefreshZivove(w, *rec);
+  if (w->meter.saverActive.load()) return;
+
+  ReadCPUTemp(w);
+  ReadDataOra(w);
+  if (w->set.ViewTimeStr.load() != 0 && s.screenFlags.load() == 0) DrawDateTime(w);
+  if (s.pictureReload.load() == 1) {
+    setImageName(w, w->amp.variantPower.load() == '1' ? "img1b" : "img1");
+    getPng(w, 1);
+    s.pictureReload = 0;
+  }
+  // The information page shows the transceiver record also when it is not
+  // the frequency source.
+  if (mode != kModeZivove) getParameters(rec, w);
+  LoadButtons(w, *rec);
+  const int ws = s.workScreen.load();
+  const bool plain = s.screenFlags.load() == 0;
+  // The meters belong to the work screens 1 to 3, never over the plot.
+  if (s.menuState.load() <= 3 && plain && ws >= 1 && ws <= 3) DrawMeters(w);
+  if ((ws == 4 || ws == 5) && plain) RefreshDrawGrid(w);
+}
+
+}  // namespace
+
+void RefreshScreenSaver(works* w, int64_t now_s) {
+  const int idx = std::clamp(w->set.SaveScreenIdx.load(), 0, 4);
+  const int64_t minutes = (now_s - w->screen.lastKeyTime_s.load()) / 60;
+  if (minutes >= SaveScreen[idx] && !w->meter.saverActive.load()) {
+    w->meter.saverActive = 1;
+    setImageName(w, "start");
+    getPng(w, 1);
+    fbSetBack(w->fb);
+  }
+}
+
+void RefreshWorkingFrequency(works* w, TransceiverParams* rec) {
+  AmpState& a = w->amp;
+  switch (w->tables.modeWorkIdx.load()) {
+    case kModeZivove:
+      getParameters(rec, w);
+      a.freq_hz = uint32_t(rec->activeFreq);
+      break;
+    case kModeFt817:
+      AntennaInputToZero(w);
+      a.freq_hz = RefreshCatFrequency(w);
+      break;
+    case kModeGeneric:
+      a.freq_hz = a.measFreq_hz.load();
+      AntennaInputToZero(w);
+      break;
+    default:
+      break;  // no interface chosen yet: the frequency stays
+  }
+}
+
+void RefreshFrequencyChange(works* w) {
+  AmpState& a = w->amp;
+  const uint32_t f = a.freq_hz.load();
+  if (f == a.prevFreq_hz.load() && a.bandChangeMem.load() != -1) return;
+  if (w->tables.modeWorkIdx.load() != kModeGeneric) IncPNTIn_CMDLinear(CMD_FA, w);
+  RefreshSetFilterFromfreq(w);
+  SearchCambioSoglie_TS(w);
+  RefreshGestioneAntennaAutomatica(w);
+  a.prevFreq_hz = f;
+}
+
+void RefreshZivove(works* w, const TransceiverParams& rec) {
+  AmpState& a = w->amp;
+  const uint8_t T = rec.transmitting == 1 ? 1 : 0;
+  w->meter.transmitFlag = T;
+  if (rec.antenna != a.antennaInput.load() && w->tuner.tuneStatus.load() != 1 && T == 0 &&
+      (a.txTestFlags.load() & (kTxTestRxOff | kTxTestDecoder)) == 0) {
+    a.antennaInput = rec.antenna;
+    IncPNTIn_CMDLinear(CMD_AN, w);
+  }
+  RefreshTuneSupervision(w);
+}
+
+void RefreshTuneSupervision(works* w) {
+  std::atomic<uint8_t>& flags = w->tuner.modeFlags;
+  MeterState& m = w->meter;
+  const uint8_t f = flags.load();
+  if (!(f & kTuneModeAuto)) return;
+  const bool T = m.transmitFlag.load() == 1;
+
+  // The operator keyed up with no sequence running.
+  if (T && !(f & kTuneModeStarted) && !(f & kTuneModeSequence)) {
+    if (w->amp.txTestFlags.load() != 0 || w->screen.xcvrHoldoff.load() != 0) {
+      int h = w->screen.xcvrHoldoff.load();
+      while (h > 0 && !w->screen.xcvrHoldoff.compare_exchange_weak(h, h - 1)) {
+      }
+    } else {
+      RefreshStartAutotune(w);
+      flags.fetch_or(kTuneModeStarted);
+      ResetSupervision(w);
+    }
+    return;
+  }
+
+  if (f & kTuneModeRxSent) {
+    // About a dozen passes after the receive request the sequence is closed.
+    if (m.tuneSupM.load() + 10 < m.tuneSupC.load()) {
+      flags.fetch_and(uint8_t(~(kTuneModeStarted | kTuneModeRxSent | kTuneModeSequence)));
+      if (!T) ResetSupervision(w);
+    } else {
+      if (m.tuneSupM.load() == 0) m.tuneSupM = m.tuneSupC.load();
+      m.tuneSupC.fetch_add(1);
+    }
+    return;
+  }
+
+  if (f & kTuneModeSequence) {
+    const bool carrier = f & kTuneModeCarrierSent;
+    if (!T && carrier) {
+      if (m.tuneSupC.load() < kTuneCarrierPasses) {
+        m.tuneSupC.fetch_add(1);
+      } else {
+        RefreshEscAutoTune(w, 0);
+        AddErrore(w, kErrTuneAbort);
+        flags.fetch_and(uint8_t(~(kTuneModeSequence | kTuneModeCarrierSent)));
+      }
+    } else if (T && !carrier) {
+      ResetSupervision(w);
+    } else if (!T && !carrier) {
+      if (CmdRingPending(w) == 0) {
+        flags.fetch_or(kTuneModeCarrierAsk);
+        ResetSupervision(w);
+      }
+    }
+    // Transmitting on the tune carrier: the tuning runs, nothing to do.
+  }
+}
+
+int32_t RefreshTakeElapsed_ms(works* w) {
+  const int64_t now = clock_us();
+  int64_t mark = w->meter.counterMark_us.load();
+  if (now < mark) mark = now;
+  const int64_t ms = (now - mark) / 1000;
+  w->meter.counterMark_us = mark + ms * 1000;
+  return int32_t(std::min<int64_t>(ms, INT32_MAX));
+}
+
+void RefreshAdvanceCounters(works* w, int32_t elapsed_ms) {
+  const int32_t d = std::max<int32_t>(0, elapsed_ms);
+  std::atomic<int32_t>& holdoff = w->link.errorHoldoff_ms;
+  int32_t h = holdoff.load();
+  while (h > 0 && !holdoff.compare_exchange_weak(h, std::max<int32_t>(0, h - d))) {
+  }
+  PeakDecay(w, 0, d);
+  PeakDecay(w, 1, d);
+  if (w->set.EnableLOGTemp.load() == 1 && w->tables.tempLogFlags.load() == 1) {
+    const double acc = w->meter.tempLogAcc_ms.load() + d;
+    if (acc >= kTempLogPeriod_ms) {
+      RefreshLogTempFunction(w, 0);
+      w->meter.tempLogAcc_ms = 0.0;
+    } else {
+      w->meter.tempLogAcc_ms = acc;
+    }
+  }
+}
+
+void RefreshCompose(works* w, TransceiverParams* rec) {
+  FrameBuffer* fb = w->fb;
+  if (!fb) return;
+  char status[kStatusBufferSize];
+  int send = 0;
+  {
+    std::lock_guard<std::mutex> lk(fb->frameMut);
+    fbSetBack(fb);
+    const int code = w->fatalLinkCode.load();
+    if (code >= 1) {
+      DrawLinkError(w, *rec);
+    } else if (code == -1) {
+      w->screen.menuState = 0;
+      SetWorkImg(w);
+      w->fatalLinkCode = 0;
+    } else if (code == 0) {
+      ComposeWorkScreen(w, rec);
+    }
+    if (w->remote.connected.load() != 0) send = RefreshCreaBufferDiStato(w, status);
+    fbRealize(fb);
+  }
+  // A network write must not hold up the other threads' drawing.
+  if (send) RefreshSendWebSockStatusFrame(w, status, kStatusFrameBytes);
+}
+
+void RefreshPass(works* w, TransceiverParams* rec) {
+  const int64_t start = clock_us();
+  RefreshCompose(w, rec);
+  w->meter.lastPassWork_us = clock_us() - start;
+  sleep_us(std::clamp(w->screen.refreshPeriod_us.load(), 0, kMaxPeriod_us));
+  RefreshAdvanceCounters(w, RefreshTakeElapsed_ms(w));
+  w->meter.passes.fetch_add(1);
+}
+
+void timer(works* w) {
+  w->meter.angFwdPeak = 0.0;
+  w->meter.angRightPeak = 0.0;
+  w->meter.peakPrimed = 0;
+  zlog_info("Timer thread started");
+  RefreshInitGrid(w);
+  w->meter.counterMark_us = clock_us();
+  TransceiverParams rec{};
+  while (ThreadKeepRunning(w, TH_TIME) && SetupFlag(w, SP_EnableTime) == '1') RefreshPass(w, &rec);
+  zlog_info("Timer operations end\n");
+}

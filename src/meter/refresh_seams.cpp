@@ -1,0 +1,44 @@
+// Wiring of the refresh loop to subsystems built elsewhere. Each function
+// says what it stands for; the ones marked "not built yet" are filled in
+// when their subsystem exists.
+#include "meter/refresh_seams.h"
+
+#include "core/works.h"
+
+// Band filter selection (SetFilterFromfreq): not built yet; the filter stays as it is.
+void RefreshSetFilterFromfreq(works*) {}
+
+// Automatic antenna (GestioneAntennaAutomatica): not built yet; with no band
+// table row holding the frequency its result is "no row" (100), which also
+// ends the forced first pass of the frequency reaction.
+void RefreshGestioneAntennaAutomatica(works* w) { w->amp.bandChangeMem = 100; }
+
+// Automatic tuning start (StartAutotune): not built yet; no tuning starts.
+void RefreshStartAutotune(works*) {}
+
+// Tuning abandon (EscAutoTune): not built yet; nothing runs to abandon.
+void RefreshEscAutoTune(works*, int) {}
+
+// Status record (CreaBufferDiStato): not built yet; nothing to send.
+int RefreshCreaBufferDiStato(works*, char* buf) {
+  buf[0] = 0;
+  return 0;
+}
+
+// Remote status message (sendWebSockStatusFrame): not built yet; nothing is sent.
+void RefreshSendWebSockStatusFrame(works*, const char*, int) {}
+
+// Temperature log (LogTempFunction): not built yet; nothing is written.
+void RefreshLogTempFunction(works*, int) {}
+
+// Plot grid set-up (InitGrid): not built yet.
+void RefreshInitGrid(works*) {}
+
+// Spectrum plot (DrawGrid): not built yet; the plot frame stays empty.
+void RefreshDrawGrid(works*) {}
+
+// Frequency text (DrawFreq): not built yet; no frequency is drawn.
+void RefreshDrawFreq(works*) {}
+
+// CAT follower frequency: not built yet; the follower has decoded nothing (0 Hz).
+uint32_t RefreshCatFrequency(works*) { return 0; }

@@ -1,0 +1,569 @@
+#include "ui/screens.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "alarms/errors.h"
+#include "amp/decode.h"
+#include "core/setup.h"
+#include "core/threads.h"
+#include "core/works.h"
+#include "display/framebuffer.h"
+#include "display/text.h"
+#include "meter/readings.h"
+#include "ui/keys.h"
+#include "ui/menu.h"
+#include "ui/screens_seams.h"
+
+namespace {
+
+struct Rgb {
+  uint8_t r, g, b;
+};
+
+constexpr Rgb kOrange{250, 150, 0};
+constexpr Rgb kWhite{255, 255, 255};
+constexpr Rgb kLight{250, 250, 250};
+constexpr Rgb kRed{255, 0, 0};
+constexpr Rgb kAlarmRed{255, 30, 0};
+constexpr Rgb kBlue{0, 200, 255};
+constexpr Rgb kGreen{0, 200, 0};
+constexpr Rgb kYellow{250, 250, 0};
+constexpr Rgb kRemoteRed{250, 0, 0};
+constexpr Rgb kBarGrey{40, 40, 40};
+constexpr Rgb kBandGrey{80, 80, 80};
+constexpr Rgb kFrameGrey{120, 120, 120};
+constexpr Rgb kBoxGrey1{200, 200, 200};
+constexpr Rgb kBoxGrey2{100, 100, 100};
+constexpr Rgb kTxRed{250, 0, 0};
+
+// Key boxes: fill range, frame top row range (inclusive), label x of both lines.
+struct KeyBox {
+  int fill0, fill1, top0, top1, x1, x2;
+};
+constexpr KeyBox kKeys[6] = {
+    {0, 129, 1, 129, 20, 30},       {133, 262, 134, 262, 143, 153}, {266, 395, 267, 395, 276, 286},
+    {399, 528, 400, 529, 409, 419}, {532, 661, 533, 662, 542, 552}, {665, 798, 666, 798, 675, 695},
+};
+constexpr int kFrameX[6] = {130, 263, 396, 529, 662, 799};
+constexpr int kBarTop = 420, kBarBottom = 479;
+constexpr int kLabelY1 = 445, kLabelY2 = 472;
+
+// Error key x ranges (from, to).
+constexpr int kErrKeys[6][2] = {{5, 130}, {133, 263}, {266, 396}, {399, 529}, {532, 662}, {665, 795}};
+
+// Draws a text and records it in the layer being built.
+void Put(works* w, int slot, int x, int y, const char* text, Rgb c) {
+  putString(slot, x, y, text, c.r, c.g, c.b, w->fb);
+  w->screen.texts.building.push_back(DrawnText{slot, x, y, c.r, c.g, c.b, text});
+}
+
+// The same, right-aligned so that the text ends at x_end.
+void PutRight(works* w, int slot, int x_end, int y, const char* text, Rgb c) {
+  Put(w, slot, x_end - getStringSpace(slot, text), y, text, c);
+}
+
+// printf-style text into a fixed buffer, always terminated.
+struct Fmt {
+  char s[160];
+  Fmt(const char* f, ...) __attribute__((format(printf, 2, 3))) {
+    va_list ap;
+    va_start(ap, f);
+    std::vsnprintf(s, sizeof s, f, ap);
+    va_end(ap);
+  }
+};
+
+void HLine(works* w, int x0, int y, int x1_incl, Rgb c) {
+  DrawHorizontalLine(x0, y, x1_incl + 1, c.r, c.g, c.b, w->fb, 0);
+}
+
+void VLine(works* w, int x, int y0, int y1_incl, Rgb c) {
+  DrawLine(x, y0, x, y1_incl, c.r, c.g, c.b, w->fb, 0);
+}
+
+void Fill(works* w, int x0, int y0, int x1_incl, int y1_incl, Rgb c) {
+  fbFillRect(w->fb, x0, y0, x1_incl + 1, y1_incl + 1, c.r, c.g, c.b, 0);
+}
+
+// Attenuator step text of a setting or table byte; out-of-range steps read as 0.
+const char* AttText(int step) { return AttVectStr[(step >= 0 && step <= 3) ? step : 0]; }
+
+bool StandBy(works* w) { return w->amp.bypassFlag.load() != 0; }
+bool Fahrenheit(works* w) { return w->set.TempMode.load() != 0; }
+bool NoTuner(works* w) { return (w->tuner.enabled.load() & 0x80) != 0; }
+
+// Interface name of the current bank ("" before a bank is loaded).
+void InterfaceName(works* w, char out[12]) {
+  out[0] = '\0';
+  GetLblInterface(w->tables.modeWorkIdx.load(), out, 12);
+}
+
+int MenuIndexNow(works* w) {
+  int count = w->screen.menuCount.load();
+  int m = w->screen.menuCursor[0].load();
+  return (count > 0 && m >= 0 && m < count) ? m : 0;
+}
+
+// Both label lines of a key, orange.
+void DrawKeyLabel(works* w, const char* l1, const char* l2, int x1, int x2) {
+  Put(w, 0, x1, kLabelY1, l1, kOrange);
+  Put(w, 1, x2, kLabelY2, l2, kOrange);
+}
+
+// One line of the menu band: number, title and item label, value right-aligned.
+void MenuLineHead(works* w, const MenuParEntry* m, int item, int y, int slot, Rgb c) {
+  Put(w, slot, 20, y, Fmt("%d -", m->number).s, c);
+  Put(w, slot, 70, y, m->title, c);
+  int it = (item >= 0 && item < m->itemCount && item < kMenuItems) ? item : 0;
+  Put(w, slot, 350, y, m->items[it].label, c);
+}
+
+void DrawMenuBand(works* w) {
+  const int st = w->screen.menuState.load();
+  const int off = (w->screen.screenFlags.load() & kScrInfoPage) ? 50 : 0;
+  const int count = w->screen.menuCount.load();
+  if (count <= 0) return;
+  for (int y = 285 + off; y <= 364 + off; ++y)
+    HLine(w, 1, y, 798, (y > 310 + off && y < 340 + off) ? kBandGrey : kBarGrey);
+
+  const int cur = MenuIndexNow(w);
+  const int prev = cur == 0 ? count - 1 : cur - 1;
+  const int next = cur + 1 >= count ? 0 : cur + 1;
+  char val[kParamTextLen];
+
+  // Neighbour lines first, so the network display is left on the current menu.
+  const MenuParEntry* mp = GetMenuPar(w, prev);
+  MenuLineHead(w, mp, 0, 305 + off, 1, kOrange);
+  LoadParameterMenu(w, val, sizeof val, prev, 0);
+  PutRight(w, 11, 790, 305 + off, val, kOrange);
+  const MenuParEntry* mn = GetMenuPar(w, next);
+  MenuLineHead(w, mn, 0, 360 + off, 1, kOrange);
+  LoadParameterMenu(w, val, sizeof val, next, 0);
+  PutRight(w, 11, 790, 360 + off, val, kOrange);
+
+  const MenuParEntry* mc = GetMenuPar(w, cur);
+  const int item = w->screen.menuCursor[1].load();
+  MenuLineHead(w, mc, item, 335 + off, 7, kWhite);
+  LoadParameterMenu(w, val, sizeof val, cur, item);
+  if (st == 1) {
+    PutRight(w, 0, 790, 335 + off, val, kWhite);
+  } else if (cur >= kMenuLanIp && cur <= kMenuLanDns) {
+    // The address in three pieces: octets before the cursor, the cursor octet, the rest.
+    const int which = cur - kMenuLanIp;
+    const int c = UiLanCursor(which);
+    uint8_t a[4];
+    UiGetLanAddress(w, which, a);
+    char before[24] = "", mid[8], after[24] = "";
+    for (int i = 0; i < c; ++i) {
+      size_t n = std::strlen(before);
+      std::snprintf(before + n, sizeof before - n, "%i.", a[i]);
+    }
+    std::snprintf(mid, sizeof mid, "%i", a[c]);
+    for (int i = c + 1; i < 4; ++i) {
+      size_t n = std::strlen(after);
+      std::snprintf(after + n, sizeof after - n, ".%i", a[i]);
+    }
+    const int wb = getStringSpace(7, before), wm = getStringSpace(7, mid), wa = getStringSpace(7, after);
+    const int x = 790 - (wb + wm + wa);
+    const int y = 335 + off;
+    if (before[0]) Put(w, 7, x, y, before, kOrange);
+    Put(w, 7, x + wb, y, mid, kLight);
+    if (after[0]) Put(w, 7, x + wb + wm, y, after, kOrange);
+  } else {
+    PutRight(w, 7, 790, 335 + off, val, kLight);
+  }
+}
+
+void DrawBankTable(works* w) {
+  char iface[12];
+  InterfaceName(w, iface);
+  Put(w, 0, 100, 50, Fmt(" Memory Table Bank %i - Interface: %s", w->tables.bank.load(), iface).s, kOrange);
+  Put(w, 8, 50, 100, "N     Band     Pwr    Att(dB)  AmpEnable    Ant       Atu", kLight);
+  const int selRow = w->tables.antEditIdx[0].load();
+  const int selCol = w->tables.antEditIdx[1].load();
+  const int n = UiBandRowCount(w);
+  for (int i = 0; i < n; ++i) {
+    UiBandRow r;
+    if (!UiGetBandRow(w, i, &r)) break;
+    const int y = 22 * i + 130;
+    const Rgb c = i == selRow ? kOrange : kLight;
+    auto cell = [&](int col, int x, const char* text) {
+      if (i == selRow && col == selCol)
+        Put(w, 7, x, y, text, kRed);
+      else
+        Put(w, 8, x, y, text, c);
+    };
+    Put(w, 8, 50, y, Fmt("%i", i + 1).s, c);
+    Put(w, 8, 90, y, r.name, c);
+    cell(0, 170, Fmt("%2.1f", double(r.power)).s);
+    cell(1, 250, AttText(r.attStep));
+    cell(2, 350, r.ampEnable == 1 ? "On" : "Off");
+    cell(3, 470, Fmt("%x", unsigned(r.antenna)).s);
+    cell(4, 540, r.tunerBypass == 1 ? "Off" : "On");
+  }
+}
+
+void DrawFilterPage(works* w) {
+  Put(w, 0, 250, 50, "FILTER SETTINGS", kOrange);
+  Put(w, 8, 50, 100, "N    Start (Hz)                 Stop(Hz)                   Enabled", kLight);
+  const int sel = w->screen.filterRow.load();
+  for (int i = 0; i < kUiFilterRows; ++i) {
+    UiFilterRow r{};
+    UiGetFilterRow(w, i, &r);
+    const int y = 22 * i + 130;
+    const Rgb c = i == sel ? kOrange : kLight;
+    Put(w, 8, 50, y, Fmt("%i", i + 1).s, c);
+    Put(w, 8, 90, y, Fmt("%d", int32_t(r.start_hz)).s, c);
+    Put(w, 8, 290, y, Fmt("%d", int32_t(r.stop_hz)).s, c);
+    Put(w, 8, 490, y, r.enabled == 1 ? "On" : "Off", c);
+  }
+}
+
+double CurrentAmps(works* w) { return w->amp.current_raw.load() / 4096.0 * 14.05; }
+
+void DrawStatusStrip(works* w) {
+  // a. Debug or notice line.
+  if (w->set.EnableDebug.load()) {
+    Put(w, 8, 5, 350,
+        Fmt("PW %04d FWD %04d REFL %04d SWR %03.02f (%X)", int(w->amp.rawIn.load()), int(w->amp.rawFwd.load()),
+            int(w->amp.rawRefl.load()), w->amp.swr.load(), unsigned(w->monitor.reply[3].load()))
+            .s,
+        kYellow);
+    char dbg[8];
+    UiGetTunerDebug(w, dbg);
+    Put(w, 8, 500, 350,
+        Fmt("freq %lu L%i,C%i,%s", (unsigned long)w->amp.measFreq_hz.load(), w->tuner.indL.load(),
+            w->tuner.capC.load(), dbg)
+            .s,
+        kYellow);
+  } else if (w->screen.keyFlags.load() & kKeyLongPending) {
+    Put(w, 8, 5, 350, "Entering second function...", kLight);
+  } else if (w->screen.keyFlags.load() & kKeyAtuNotSaved) {
+    Put(w, 8, 5, 350, "ATU ByPass not saved!", kLight);
+  }
+
+  // b. Seven framed boxes.
+  static constexpr int kBoxes[7][2] = {{1, 110}, {115, 260}, {265, 400}, {405, 520},
+                                       {525, 600}, {605, 710}, {715, 799}};
+  for (const auto& b : kBoxes) DrawRect(w, b[0], 278, b[1], 303, kBoxGrey1.r, kBoxGrey1.g, kBoxGrey1.b);
+  char iface[12];
+  InterfaceName(w, iface);
+  Put(w, 8, 10, 298, iface, kBlue);
+  Put(w, 8, 125, 298, (w->amp.statusA.load() & 1) ? "Coax:RX+TX" : "  Coax:RTX", kBlue);
+  const uint32_t f = w->amp.freq_hz.load();
+  char band[8];
+  if (f >= 26000000u && f <= 28000000u)
+    Put(w, 8, 275, 298, "NOPA", kBlue);
+  else if (UiBandNameFor(w, f, band))
+    Put(w, 8, 275, 298, Fmt("Band:%s", band).s, kBlue);
+  else
+    Put(w, 8, 275, 298, "Band:---", kBlue);
+  if (StandBy(w))
+    Put(w, 8, 415, 298, "Att StBy", kBlue);
+  else
+    Put(w, 8, 415, 298, Fmt("Att %sdB", AttText(w->set.Attenuator.load())).s, kBlue);
+  Put(w, 8, 535, 298, Fmt("Ant %d", w->amp.selAntenna.load() + 1).s, kBlue);
+  Put(w, 8, 615, 298, w->tuner.tuneBypass.load() ? "Atu: Bpy" : "Atu: On", kBlue);
+  if (w->remote.started.load() == 1)
+    Put(w, 8, 725, 298, "Remote", w->remote.error.load() ? kRemoteRed : kBlue);
+  else
+    Put(w, 8, 725, 298, "Local", kBlue);
+
+  // c. Temperatures and supply.
+  DrawRect(w, 1, 307, 400, 332, kBoxGrey2.r, kBoxGrey2.g, kBoxGrey2.b);
+  DrawRect(w, 405, 307, 799, 332, kBoxGrey2.r, kBoxGrey2.g, kBoxGrey2.b);
+  const double t1 = w->amp.temp1_c.load(), t2 = w->amp.temp2_c.load();
+  if (Fahrenheit(w))
+    Put(w, 8, 10, 327,
+        Fmt("PA Temp1: %04.01f\u00b0F      Temp2: %04.01f\u00b0F", ConversionCelsius_to_Fahrenheit(t1),
+            ConversionCelsius_to_Fahrenheit(t2))
+            .s,
+        kGreen);
+  else
+    Put(w, 8, 10, 327, Fmt("PA Temp1: %04.01f\u00b0C      Temp2: %04.01f\u00b0C", t1, t2).s, kGreen);
+  const double volts = CalvTensVadcAmp(w, w->monitor.reply[3].load());
+  if (w->amp.variantPower.load() != '1' && volts > 20.0)
+    Put(w, 8, 415, 327, Fmt("PA Voltage: -----       Current: %04.01fA", CurrentAmps(w)).s, kGreen);
+  else
+    Put(w, 8, 415, 327, Fmt("PA Voltage: %04.01fV       Current: %04.01fA", volts, CurrentAmps(w)).s, kGreen);
+}
+
+// "EU"/"USA" and "60W"/"120W" of the variant bytes; "" for any other value.
+const char* RegionText(uint8_t v) { return v == '0' ? "EU" : v == '1' ? "USA" : ""; }
+const char* PowerClassText(uint8_t v) { return v == '0' ? "60W" : v == '1' ? "120W" : ""; }
+
+// An identity block of the controller as text (up to its first NUL, 32 bytes at most).
+void IdentityText(works* w, int block, char out[33]) {
+  uint8_t raw[32];
+  AmpCopyIdentity(w, block, raw);
+  std::memcpy(out, raw, 32);
+  out[32] = '\0';
+}
+
+}  // namespace
+
+void SetAttenuatorLabel(works* w) {
+  if (w->screen.menuState.load() != 0) return;
+  if (StandBy(w))
+    SetKeloLabel(w, 0, 3, "  StBy");
+  else
+    SetKeloLabel(w, 0, 3, Fmt("  %sdB", AttText(w->set.Attenuator.load())).s);
+}
+
+void SetModeWorkLabel(works* w) {
+  if (w->screen.menuState.load() != 0) return;
+  SetKeloLabel(w, 0, 1, Fmt("BANK%i", w->tables.bank.load()).s);
+}
+
+void LabelByPassATU(works* w) {
+  if (w->screen.menuState.load() != 3) return;
+  SetKeloLabel(w, 3, 9, w->tuner.tuneBypass.load() ? "   Byp" : "   On");
+}
+
+void LabelSAVEATU(works* w) {
+  if (w->screen.menuState.load() != 8) return;
+  SetKeloLabel(w, 8, 3, Fmt("   %i", w->screen.saveTuneBank.load()).s);
+  SetKeloLabel(w, 8, 5, Fmt("     %i", w->screen.saveTuneAnt.load() + 1).s);
+}
+
+void LblCOPY(works* w) {
+  if (w->screen.menuState.load() != 10) return;
+  SetKeloLabel(w, 10, 3, Fmt("    %i", w->screen.copyOrigin.load()).s);
+  SetKeloLabel(w, 10, 5, Fmt("    %i", w->screen.copyDest.load()).s);
+}
+
+void LblRESET(works* w) {
+  if (w->screen.menuState.load() != 11) return;
+  const int b = w->screen.resetBank.load();
+  if (b == w->tables.maxBank.load())
+    SetKeloLabel(w, 11, 3, "  ALL");
+  else
+    SetKeloLabel(w, 11, 3, Fmt("    %i", b).s);
+}
+
+void LblMenuAntenna(works* w) {
+  if (w->screen.menuState.load() != 6) return;
+  char name[kKeloLabelLen];
+  GetKeloLabel(w, 6, 3, name);
+  GetLblInterface(w->tables.modeWorkIdx.load(), name, sizeof name);
+  SetKeloLabel(w, 6, 3, name);
+}
+
+void LoadButtons(works* w, TransceiverParams params) {
+  if (!w || !w->fb) return;
+  ScreenState& s = w->screen;
+  s.texts.building.clear();
+  const int st = s.menuState.load();
+
+  // 1. Key bar.
+  for (const KeyBox& k : kKeys) Fill(w, k.fill0, kBarTop, k.fill1, kBarBottom, kBarGrey);
+  // 2. Long-press marks.
+  const KeloMenuEntry marks = CopyKeloEntry(w, st);
+  if (marks.longMarks & kMarkKey1) Fill(w, 2, 478, 127, 479, kOrange);
+  if (marks.longMarks & kMarkKey6) Fill(w, 667, 478, 796, 479, kOrange);
+  // 3. Frames.
+  for (const KeyBox& k : kKeys) HLine(w, k.top0, kBarTop, k.top1, kFrameGrey);
+  for (int x : kFrameX) VLine(w, x, kBarTop, kBarBottom, kFrameGrey);
+
+  // 4. Tune menu: state of the tuning.
+  if (st == 3) {
+    const char* t = NoTuner(w) ? "NotInst" : w->tuner.tuneStatus.load() == 0 ? "   Off" : "    On";
+    SetKeloLabel(w, 3, 7, t);
+  }
+  // 5. Work screen labels.
+  if (st == 0) {
+    SetKeloLabel(w, 0, 5, Fmt("     %d", w->amp.selAntenna.load() + 1).s);
+    SetAttenuatorLabel(w);
+    SetModeWorkLabel(w);
+    SetKeloLabel(w, 0, 11, Fmt("    %d", s.workScreen.load()).s);
+  }
+  // 6. The other label writers.
+  LblCOPY(w);
+  LblRESET(w);
+  LabelSAVEATU(w);
+  ImpostaLblManuale(w);
+  LabelByPassATU(w);
+  LblMenuAntenna(w);
+
+  const KeloMenuEntry e = CopyKeloEntry(w, st);
+  // 7. Key 1, or the error reset key.
+  if (VerifyError(w))
+    DrawKeyLabel(w, "RESET", " Error ", kKeys[0].x1, kKeys[0].x2);
+  else
+    DrawKeyLabel(w, e.labels[0], e.labels[1], kKeys[0].x1, kKeys[0].x2);
+  // 8. Keys 2 and 3: blank while editing a value without a cursor.
+  const MenuItem* edited = GetMenuItem(w, MenuIndexNow(w), s.menuCursor[1].load());
+  const bool hideArrows = st == 2 && (!edited || edited->cursor == 0);
+  for (int k = 1; k <= 2; ++k) {
+    if (hideArrows)
+      DrawKeyLabel(w, " ", " ", kKeys[k].x1, kKeys[k].x2);
+    else
+      DrawKeyLabel(w, e.labels[2 * k], e.labels[2 * k + 1], kKeys[k].x1, kKeys[k].x2);
+  }
+  // 9. Keys 4 and 5.
+  for (int k = 3; k <= 4; ++k)
+    DrawKeyLabel(w, e.labels[2 * k], e.labels[2 * k + 1], kKeys[k].x1, kKeys[k].x2);
+  // 10. Key 6: blank on a display-only item of the menu list.
+  if (st == 1 && edited && edited->kind == 1)
+    DrawKeyLabel(w, " ", " ", 685, 715);
+  else
+    DrawKeyLabel(w, e.labels[10], e.labels[11], kKeys[5].x1, kKeys[5].x2);
+
+  // 11. The rest of the layer.
+  DrawParameters(w);
+  DrawError(w);
+  ViewStatusInfo(w, params);
+  ViewStatusTX(w);
+
+  std::lock_guard<std::mutex> lk(s.texts.mut);
+  s.texts.last.swap(s.texts.building);
+  s.texts.building.clear();
+  ++s.texts.frames;
+}
+
+void DrawParameters(works* w) {
+  if (w->fatalLinkCode.load() > 0) return;
+  const int st = w->screen.menuState.load();
+  const uint8_t flags = w->screen.screenFlags.load();
+  if (st == 1 || st == 2)
+    DrawMenuBand(w);
+  else if (w->screen.serviceFlags.load() & 0x04)
+    Put(w, 8, 100, 400, "FW UPDATE: please update fw with FlashMagic and then Reset HW", kLight);
+  else if (flags & kScrBankMenu)
+    DrawBankTable(w);
+  else if (flags & kScrFilterPage)
+    DrawFilterPage(w);
+  else if (flags == kScrInfoPage)
+    return;
+  else
+    DrawStatusStrip(w);
+}
+
+void ViewStatusInfo(works* w, const TransceiverParams& params) {
+  if (w->screen.screenFlags.load() != kScrInfoPage) return;
+  // The page wakes the transceiver link, except for an FT-817 bank whose
+  // follower may own the same port.
+  if (SetupFlag(w, SP_XcvrLinkRun) == '0' && w->tables.modeWorkIdx.load() != 2) {
+    SetSetupFlag(w, SP_XcvrLinkRun, '1');
+    StartThreadZOR(w);
+  }
+  const bool fahr = Fahrenheit(w);
+  auto line = [&](int y, const char* label, const char* value) {
+    if (label) Put(w, 8, 5, y, label, kWhite);
+    Put(w, 8, 180, y, value, kWhite);
+  };
+  char fw[16] = "";
+  AmpCopyFwVersion(w, fw, sizeof fw);
+  line(110, "VERSION", Fmt("SW ver. %s, FW ver. %s", w->version, fw).s);
+  char id0[33], id1[33];
+  IdentityText(w, 0, id0);
+  IdentityText(w, 1, id1);
+  line(132, "SN",
+       Fmt("%s (%s), TYPE: %s, MAXPOWER: %s", id0, id1, RegionText(w->amp.variantRegion.load()),
+           PowerClassText(w->amp.variantPower.load()))
+           .s);
+  line(154, "POWER",
+       Fmt("FWD:%02.01f, RFL:%02.01f , PW:%02.01f, SWR:%02.01f", w->amp.pFwd_w.load(), w->amp.pRefl_w.load(),
+           w->amp.pIn_w.load(), w->amp.swr.load())
+           .s);
+  const long freq = SetupFlag(w, SP_XcvrLinkRun) == '1' ? long(w->amp.freq_hz.load()) : long(w->amp.measFreq_hz.load());
+  line(176, "FREQUENCY", Fmt("%ldHz(%ld)", freq, long(params.activeFreq)).s);
+  const double t1 = w->amp.temp1_c.load(), t2 = w->amp.temp2_c.load();
+  const double raw = w->amp.current_raw.load();
+  if (fahr)
+    line(198, "TEMPERATURE",
+         Fmt("Current:%05.01fA (%05.01f), Tbrd:%04.02f\u00b0F, Thsk:%04.02f\u00b0F", CurrentAmps(w), raw,
+             ConversionCelsius_to_Fahrenheit(t1), ConversionCelsius_to_Fahrenheit(t2))
+             .s);
+  else
+    line(198, "TEMPERATURE",
+         Fmt("Current:%05.01fA (%05.01f), Tbrd:%04.02f\u00b0C, Thsk:%04.02f\u00b0C", CurrentAmps(w), raw, t1, t2).s);
+  const double cpu = w->meter.cpuTemp_c.load(), gpu = w->meter.gpuTemp_c.load();
+  if (fahr)
+    line(220, nullptr,
+         Fmt("CPU:%4.01f\u00b0F, GPU:%4.01f\u00b0F", ConversionCelsius_to_Fahrenheit(cpu),
+             ConversionCelsius_to_Fahrenheit(gpu))
+             .s);
+  else
+    line(220, nullptr, Fmt("CPU:%2.01f\u00b0C, GPU:%2.01f\u00b0C", cpu, gpu).s);
+  const double sp = w->set.MaxTemperature.load();
+  if (fahr)
+    line(242, nullptr, Fmt("Set Point Alarm %4.01f\u00b0F", ConversionCelsius_to_Fahrenheit(sp)).s);
+  else
+    line(242, nullptr, Fmt("Set Point Alarm %04.02f\u00b0C", sp).s);
+  char ip[32], mask[32], gw[32], dns[32];
+  UiGetLanText(w, 0, ip);
+  UiGetLanText(w, 1, mask);
+  UiGetLanText(w, 2, gw);
+  UiGetLanText(w, 3, dns);
+  line(264, "LAN", Fmt("IP:%s, NetMask:%s ", ip, mask).s);
+  line(286, nullptr, Fmt("Gateway:%s, DNS:%s ", gw, dns).s);
+  line(308, "STATUS",
+       Fmt("State 0x%02x 0x%02x,ES:%d,ER:%d", unsigned(w->amp.statusB.load()), unsigned(w->amp.statusC.load()),
+           int(w->link.retryTotal.load()), int(w->link.abandonedTotal.load()))
+           .s);
+  line(330, nullptr, ExistError(w, kErrExtIo) ? "No EXT IO data" : "EXT IO connected");
+  line(352, "AMPL",
+       Fmt("ver. %x, V12: %02.01fV, V15: %02.01fV, Vamp: %02.01fV", unsigned(w->monitor.reply[0].load()),
+           CalvTensVadcAmp(w, w->monitor.reply[1].load()), CalvTensVadcAmp(w, w->monitor.reply[2].load()),
+           CalvTensVadcAmp(w, w->monitor.reply[3].load()))
+           .s);
+  if (w->screen.menuState.load() == 0) {
+    char clock[kDateTextLen];
+    GetDataOra(w, clock, sizeof clock);
+    Put(w, 8, 300, 400, clock, kWhite);
+  }
+}
+
+void ViewStatusTX(works* w) {
+  if (w->screen.screenFlags.load() == kScrInfoPage) return;
+  if (!(w->amp.statusB.load() & 0x01)) return;
+  Fill(w, 375, 175, 429, 209, kTxRed);
+  Put(w, 8, 390, 200, "TX", kWhite);
+}
+
+void DrawError(works* w) {
+  if (w->screen.screenFlags.load() != 0) return;
+  int active[kNumErrors];
+  const int n = ErrorSnapshot(w, active, kNumErrors);
+  if (n <= 0) return;
+  const int first = n > 6 ? n - 6 : 0;
+  for (int pos = first, k = 0; pos < n && k < 6; ++pos, ++k)
+    DrawTastoErrore(w, kErrKeys[k][0], kErrKeys[k][1], pos);
+}
+
+void DrawTastoErrore(works* w, int xFrom, int xTo, int pos) {
+  int active[kNumErrors];
+  const int n = ErrorSnapshot(w, active, kNumErrors);
+  if (pos < 0 || pos >= n) return;
+  ErrorDescr d{};
+  if (GetErrorDescr(w, active[pos], &d) != 0) return;
+  d.label[kErrTextLen - 1] = '\0';
+  d.text[kErrTextLen - 1] = '\0';
+  Fill(w, xFrom, 370, xTo - 1, 414, (d.flags & kErrFlagRed) ? kAlarmRed : kOrange);
+  VLine(w, xFrom, 370, 415, kWhite);
+  VLine(w, xTo, 370, 415, kWhite);
+  HLine(w, xFrom + 1, 370, xTo, kWhite);
+  HLine(w, xFrom + 1, 415, xTo, kWhite);
+  Put(w, 10, xFrom + 4, 390, d.label, kLight);
+  Put(w, 10, xFrom + 4, 410, d.text, kLight);
+}
+
+std::vector<DrawnText> ScreensLastTexts(works* w) {
+  std::lock_guard<std::mutex> lk(w->screen.texts.mut);
+  return w->screen.texts.last;
+}
+
+uint64_t ScreensFrameCount(works* w) {
+  std::lock_guard<std::mutex> lk(w->screen.texts.mut);
+  return w->screen.texts.frames;
+}
+
+bool ScreensHasText(works* w, const std::string& text, int x, int y) {
+  std::lock_guard<std::mutex> lk(w->screen.texts.mut);
+  for (const DrawnText& t : w->screen.texts.last)
+    if (t.text == text && (x < 0 || t.x == x) && (y < 0 || t.y == y)) return true;
+  return false;
+}

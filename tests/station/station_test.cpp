@@ -1,0 +1,169 @@
+// The simulated station's own pieces: the scenario language, the matching of
+// drawn texts, what it learns from the unit's trace, and the sandbox it lays
+// out (calibrated to the emulated controller). The whole unit runs in the
+// scenario tests of this folder's CMakeLists.txt.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "station.h"
+
+using namespace zjsim;
+
+namespace {
+
+std::vector<ScenarioStep> parse_ok(const std::string& text) {
+  std::vector<ScenarioStep> steps;
+  std::string why;
+  EXPECT_TRUE(scenario_parse_text("t", text, &steps, &why)) << why;
+  return steps;
+}
+
+}  // namespace
+
+TEST(StationScenario, StepsTextsAndWithin) {
+  struct Case {
+    const char* line;
+    const char* verb;
+    std::vector<std::string> args;
+    double within;
+  } cases[] = {
+      {"wait 1.5", "wait", {"1.5"}, -1},
+      {"  hold 3 0.8   # long press", "hold", {"3", "0.8"}, -1},
+      {"expect-sent MP1; WITHIN 3", "expect-sent", {"MP1;"}, 3},
+      {"expect-screen \"Err \" WITHIN 2", "expect-screen", {"Err "}, 2},
+      {"expect-screen Band: 40m", "expect-screen", {"Band: 40m"}, -1},
+      {"expect-screen \"a # b\"  # not part of it", "expect-screen", {"a # b"}, -1},
+      {"expect-screen \"WITHIN\" WITHIN 1", "expect-screen", {"WITHIN"}, 1},
+      {"expect-screen \"say \\\"hi\\\"\"", "expect-screen", {"say \"hi\""}, -1},
+      {"fault restart", "fault", {"restart"}, -1},
+      {"fault drop 6", "fault", {"drop", "6"}, -1},
+      {"load 25 -30", "load", {"25", "-30"}, -1},
+      {"expect-sent MP1; WITHIN", "expect-sent", {"MP1; WITHIN"}, -1},  // no seconds: text
+  };
+  for (const Case& c : cases) {
+    std::vector<ScenarioStep> st = parse_ok(c.line);
+    ASSERT_EQ(st.size(), 1u) << c.line;
+    EXPECT_EQ(st[0].verb, c.verb) << c.line;
+    EXPECT_EQ(st[0].args, c.args) << c.line;
+    EXPECT_EQ(st[0].within_s, c.within) << c.line;
+  }
+}
+
+TEST(StationScenario, CommentsBlankLinesAndLineNumbers) {
+  std::vector<ScenarioStep> st = parse_ok("# a scenario\n\nready\r\n   \n# done\npress 1\n");
+  ASSERT_EQ(st.size(), 2u);
+  EXPECT_EQ(st[0].line, 3);
+  EXPECT_EQ(st[0].source, "ready");
+  EXPECT_EQ(st[1].line, 6);
+}
+
+TEST(StationScenario, RefusesWhatItCannotRun) {
+  const char* bad[] = {
+      "jump 3",                       // unknown step
+      "press 7",                      // keys are 1 to 6
+      "press 1.5",
+      "hold 2",                       // needs its seconds
+      "wait soon",
+      "fault melt",
+      "fault drop",                   // needs its count
+      "drive 1 WITHIN 2",             // actions take no WITHIN
+      "expect-screen \"open",
+      "expect-sent",
+      "expect-error 4 WITHIN -1",
+      "load 50",
+      "wait -1",
+      "expect-error 25",
+      "expect-no-error 4.5",
+  };
+  for (const char* line : bad) {
+    std::vector<ScenarioStep> st;
+    std::string why;
+    bool ok = scenario_parse_text("bad.txt", std::string("ready\n") + line + "\n", &st, &why);
+    EXPECT_FALSE(ok) << line;
+    EXPECT_EQ(why.rfind("bad.txt:2: ", 0), 0u) << line << " -> " << why;
+  }
+}
+
+TEST(StationScreen, TextMatching) {
+  struct Case {
+    const char* drawn;
+    const char* want;
+    bool match;
+  } cases[] = {
+      {"Coax:RTX", "TX", true},          // contained
+      {"Coax:RTX", "=TX", false},        // the whole text
+      {"TX", "=TX", true},
+      {"  StBy", "=  StBy", true},
+      {"Err ST", "~Err [A-Z][A-Z]", true},
+      {"Err ", "~Err [A-Z][A-Z]", false},
+      {"Err S1", "~Err [A-Z][A-Z]", false},
+      {"PA Voltage: 13.8V   Current: 04.7A", "~PA Voltage: 13.?V*", true},
+      {"Att 5dB", "~Att [0235]dB", true},
+      {"Att 4dB", "~Att [0235]dB", false},
+      {"a[b", "~a[b", true},             // an unclosed class is literal
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(station_text_matches(c.drawn, c.want), c.match) << c.drawn << " / " << c.want;
+}
+
+TEST(StationWatch, LearnsTheRegistryFromTheTrace) {
+  UnitWatch w;
+  std::lock_guard<std::mutex> lk(w.mut);
+  station_learn_line(w, "Add: N: 1 err:4");
+  station_learn_line(w, "Ventola File not FOUND!!Add: N: 2 err:23");  // no line end before it
+  station_learn_line(w, "Add: N: 3 err:2");
+  EXPECT_EQ(w.errors, (std::set<int>{2, 4, 23}));
+  station_learn_line(w, "Del ERROR: N: 2 err:23");
+  station_learn_line(w, "Del temp err: 4 (0 , 2)");
+  EXPECT_EQ(w.errors, (std::set<int>{2}));
+  station_learn_line(w, "Time Loading ... 5..");
+  EXPECT_EQ(w.countdown_lines, 1);
+  station_learn_line(w, "---> VENTOLA: 40 (46.00 C)");  // other trace lines change nothing
+  EXPECT_EQ(w.errors, (std::set<int>{2}));
+}
+
+TEST(StationSandbox, TablesCalibratedToTheEmulatedControllerAndKept) {
+  char tmpl[] = "/tmp/zj-station-test.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  for (int variant : {60, 120}) {
+    Station s;
+    s.opt.root = std::string(tmpl) + "/r" + std::to_string(variant);
+    s.opt.variant_w = variant;
+    s.opt.source_dir = "/nonexistent";  // fonts: the DejaVu fallback
+    std::string why;
+    ASSERT_TRUE(station_layout(s, &why)) << why;
+    for (const char* f : {"/opt/set/config.txt", "/opt/set/ventola.txt", "/opt/set/filter.txt",
+                          "/opt/set/antenna_b1.txt", "/opt/set/setup.txt",
+                          "/etc/network/interfaces"})
+      EXPECT_FALSE(read_text_file(s.root + f).empty()) << f;
+    double k[4];
+    ASSERT_TRUE(station_read_calibration(s.root + "/opt/set/config.txt", k));
+    // Full scale reads as full scale: the variant's rated power at one raw reading.
+    double full = variant == 120 ? 120.0 : 60.0;
+    EXPECT_NEAR(k[0] * 3411.0 * 3411.0, full, 0.01);
+    if (variant == 60) {
+      EXPECT_NEAR(k[0], 5.156579e-6, 5.156579e-9);  // the built-in constant
+    }
+    EXPECT_DOUBLE_EQ(k[3], -0.007);
+    // Eight filter rows and eleven band rows.
+    std::string filt = read_text_file(s.root + "/opt/set/filter.txt");
+    EXPECT_EQ(std::count(filt.begin(), filt.end(), '\n'), 9);
+    std::string bank = read_text_file(s.root + "/opt/set/antenna_b1.txt");
+    EXPECT_EQ(bank.rfind("!Gen\n", 0), 0u);
+    EXPECT_EQ(std::count(bank.begin(), bank.end(), '\n'), 12);
+    // A kept root keeps what someone edited.
+    ASSERT_TRUE(write_text_file(s.root + "/opt/set/ventola.txt", "0 100\n"));
+    Station again;
+    again.opt = s.opt;
+    ASSERT_TRUE(station_layout(again, &why)) << why;
+    EXPECT_EQ(read_text_file(again.root + "/opt/set/ventola.txt"), "0 100\n");
+  }
+  std::filesystem::remove_all(tmpl);
+}
