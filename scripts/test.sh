@@ -20,7 +20,7 @@ quiet_ctest() {  # quiet_ctest DIR [ctest args...]: prints only failures and the
   local dir=$1; shift
   local log="$dir.ctest.log"
   if ! ctest --test-dir "$dir" -j "$jobs" --output-on-failure "$@" >"$log" 2>&1; then
-    grep -v -E '^\s+(Start|[0-9]+/[0-9]+ Test)' "$log" | tail -n 80
+    grep -v -E '^\s*(Start|[0-9]+/[0-9]+ +Test)' "$log" | tail -n 80
     return 1
   fi
   grep -E 'tests passed|tests failed|No tests were found' "$log" | tail -n 1 || true
@@ -40,5 +40,5 @@ if [ "${CI:-}" = "true" ]; then
   echo "== tests"
 fi
 build build/main
-ctest --test-dir build/main -j "$jobs" -LE soak --output-on-failure 2>&1 | grep -v -E '^\s+(Start|[0-9]+/[0-9]+ Test)'
+ctest --test-dir build/main -j "$jobs" -LE soak --output-on-failure 2>&1 | grep -v -E '^\s*(Start|[0-9]+/[0-9]+ +Test)'
 exit "${PIPESTATUS[0]}"
