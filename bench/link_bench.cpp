@@ -17,18 +17,11 @@
 #include "amp/linear.h"
 #include "core/init.h"
 #include "core/setup.h"
+#include "cpu_time.h"
 #include "ctrl_emu.h"
 #include "platform/log.h"
 
 namespace {
-
-double ThreadCpu_s(std::thread& t) {
-  clockid_t id;
-  if (pthread_getcpuclockid(t.native_handle(), &id) != 0) return 0;
-  timespec ts;
-  clock_gettime(id, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
 
 // A context as start-up leaves it, the emulator, and the link thread on its pty.
 struct Station {

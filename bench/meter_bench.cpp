@@ -25,6 +25,7 @@
 #include "amp/linear.h"
 #include "core/init.h"
 #include "core/setup.h"
+#include "cpu_time.h"
 #include "ctrl_emu.h"
 #include "display/framebuffer.h"
 #include "display/png.h"
@@ -35,20 +36,6 @@
 #include "ui/menu.h"
 
 namespace {
-
-double ProcessCpu_s() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-double ThreadCpu_s(std::thread& t) {
-  clockid_t id;
-  if (pthread_getcpuclockid(t.native_handle(), &id) != 0) return 0;
-  timespec ts;
-  clock_gettime(id, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
 
 std::string PicturesDir() {
   if (const char* env = std::getenv("ZJ_PICTURES_DIR")) return env;

@@ -29,7 +29,7 @@ quiet_ctest() {  # quiet_ctest DIR [ctest args...]: prints only failures and the
 mkdir -p build
 if [ "${CI:-}" = "true" ]; then
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-  build build/asan -DZJ_SANITIZE=address -DZJ_BUILD_BENCH=OFF
+  ASAN_OPTIONS=detect_leaks=0 build build/asan -DZJ_SANITIZE=address -DZJ_BUILD_BENCH=OFF
   ASAN_OPTIONS=detect_leaks=0 quiet_ctest build/asan -LE soak
   echo "== ThreadSanitizer (all tests)"
   build build/tsan -DZJ_SANITIZE=thread -DZJ_BUILD_BENCH=OFF

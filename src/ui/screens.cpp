@@ -75,14 +75,17 @@ struct Fmt {
   }
 };
 
+// Row y from x0 to x1_incl, both included.
 void HLine(works* w, int x0, int y, int x1_incl, Rgb c) {
   DrawHorizontalLine(x0, y, x1_incl + 1, c.r, c.g, c.b, w->fb, 0);
 }
 
+// Column x from y0 to y1_incl, both included.
 void VLine(works* w, int x, int y0, int y1_incl, Rgb c) {
   DrawLine(x, y0, x, y1_incl, c.r, c.g, c.b, w->fb, 0);
 }
 
+// Filled box, both corners included.
 void Fill(works* w, int x0, int y0, int x1_incl, int y1_incl, Rgb c) {
   fbFillRect(w->fb, x0, y0, x1_incl + 1, y1_incl + 1, c.r, c.g, c.b, 0);
 }
@@ -90,6 +93,7 @@ void Fill(works* w, int x0, int y0, int x1_incl, int y1_incl, Rgb c) {
 // Attenuator step text of a setting or table byte; out-of-range steps read as 0.
 const char* AttText(int step) { return AttVectStr[(step >= 0 && step <= 3) ? step : 0]; }
 
+// Stand-by as the amplifier reports it; temperature unit; tuner presence.
 bool StandBy(works* w) { return w->amp.bypassFlag.load() != 0; }
 bool Fahrenheit(works* w) { return w->set.TempMode.load() != 0; }
 bool NoTuner(works* w) { return (w->tuner.enabled.load() & 0x80) != 0; }
@@ -100,6 +104,7 @@ void InterfaceName(works* w, char out[12]) {
   GetLblInterface(w->tables.modeWorkIdx.load(), out, 12);
 }
 
+// The selected setup menu, 0 when the cursor is out of range.
 int MenuIndexNow(works* w) {
   int count = w->screen.menuCount.load();
   int m = w->screen.menuCursor[0].load();
@@ -120,6 +125,7 @@ void MenuLineHead(works* w, const MenuParEntry* m, int item, int y, int slot, Rg
   Put(w, slot, 350, y, m->items[it].label, c);
 }
 
+// The three menu lines of the list and editing states.
 void DrawMenuBand(works* w) {
   const int st = w->screen.menuState.load();
   const int off = (w->screen.screenFlags.load() & kScrInfoPage) ? 50 : 0;
@@ -176,6 +182,7 @@ void DrawMenuBand(works* w) {
   }
 }
 
+// The band table of the bank with its cursor row and cell.
 void DrawBankTable(works* w) {
   char iface[12];
   InterfaceName(w, iface);
@@ -205,6 +212,7 @@ void DrawBankTable(works* w) {
   }
 }
 
+// The eight filter rows with the cursor row.
 void DrawFilterPage(works* w) {
   Put(w, 0, 250, 50, "FILTER SETTINGS", kOrange);
   Put(w, 8, 50, 100, "N    Start (Hz)                 Stop(Hz)                   Enabled", kLight);
@@ -221,8 +229,10 @@ void DrawFilterPage(works* w) {
   }
 }
 
+// Power-stage current in amperes from the raw reading.
 double CurrentAmps(works* w) { return w->amp.current_raw.load() / 4096.0 * 14.05; }
 
+// Notice line, the seven state boxes, temperatures and supply.
 void DrawStatusStrip(works* w) {
   // a. Debug or notice line.
   if (w->set.EnableDebug.load()) {

@@ -41,7 +41,6 @@ struct ScreenState {
   std::atomic<int> resetBank{0};                   // state 11; == number of banks: all banks
   std::atomic<uint8_t> attCycle{0};                // attenuator cycle position 0..4 (4 stand-by)
   std::atomic<uint8_t> manualTune{0};              // 1 while manual tuning was entered
-  std::atomic<uint8_t> saverActive{0};             // OBSOLETE: the refresh loop's flag is works->meter.saverActive; use that one
   std::atomic<uint8_t> factoryDefault{0};          // 1 "Set Default" chosen (parameter editor)
   std::atomic<int> filterView{0};                  // 1 "ON" chosen (parameter editor)
   std::atomic<int> lanWhich{-1};                   // network address shown by the editor: 0 IP, 1 mask, 2 gateway, 3 DNS (screens)
