@@ -251,6 +251,11 @@ int main(int argc, char** argv) {
                  s.opt.zorjib_bin.c_str());
     return 2;
   }
+  // The unit starts in its pictures folder: its program path must not be relative.
+  if (char* real = ::realpath(s.opt.zorjib_bin.c_str(), nullptr)) {
+    s.opt.zorjib_bin = real;
+    std::free(real);
+  }
   if (::access((s.opt.pictures_dir + "/start.png").c_str(), R_OK) != 0)
     std::fprintf(stderr, "station: no pictures in %s (the screens draw without backgrounds)\n",
                  s.opt.pictures_dir.c_str());

@@ -54,16 +54,6 @@ void show_picture(works* w, const char* name) {
   fbRealize(w->fb);
 }
 
-// Sleeps whole seconds, ending early once the program stops.
-void sleep_while_running(works* w, int seconds) {
-  for (int i = 0; i < seconds && w->running; ++i) sleep_ms(1000);
-}
-
-struct JoinStep {
-  ThreadKind kind;
-  const char* text;
-};
-
 void join_in_order(works* w) {
   auto flag = [w](int p) { return SetupFlag(w, p) == '1'; };
   char ws = SetupFlag(w, SP_WebSocket);
