@@ -3,6 +3,8 @@
 // subsystem exists.
 #include "amp/link_seams.h"
 
+#include "tuner/tune_word.h"
+
 #include "core/works.h"
 #include "platform/clock.h"
 
@@ -18,16 +20,10 @@ int LinkTuneStep(works*) { return 1; }
 // Tune memory recall (LoadTuneFromMEM): not built yet; the tune word stays as it is.
 void LinkLoadTuneFromMem(works*, int) {}
 
-// Tune-word lock byte, shared with the tuner's own lock operations.
-void LinkTuneLock(works* w) {
-  uint8_t expected = 0;
-  while (!w->tuner.lock.compare_exchange_weak(expected, 1)) {
-    expected = 0;
-    sleep_us(1);
-  }
-}
+// The tune-word lock of the tuner.
+void LinkTuneLock(works* w) { WaitSemaforoTuneval(w); }
 
-void LinkTuneUnlock(works* w) { w->tuner.lock = 0; }
+void LinkTuneUnlock(works* w) { StopSemaforoTuneval(w); }
 
 // Temperature log (LogTempFunction): not built yet; nothing is written.
 void LinkTempLog(works*, int) {}

@@ -12,6 +12,7 @@
 #include "display/framebuffer.h"
 #include "display/png.h"
 #include "platform/log.h"
+#include "tuner/tune_word.h"
 #include "ui/keys_seams.h"
 #include "ui/menu.h"
 #include "ui/screens_seams.h"
@@ -258,22 +259,22 @@ int state_tune(works* w, int key, uint8_t mask) {
 // One manual step of L (keys 2, 3) or C (keys 4, 5) under the tune-word lock.
 int manual_step(works* w, int key, uint8_t mask) {
   TunerState& t = w->tuner;
-  KeysTuneLock(w);
+  WaitSemaforoTuneval(w);
   if (key == 2 || key == 3) {
     int l = t.indL.load();
     if (key == 2 && l > 0) --l;
     if (key == 3 && l < 511) ++l;
     t.indL = l;
-    KeysSetI(w, l);
+    SetI(w, l);
   } else {
     int c = t.capC.load();
     if (key == 4 && c > 0) --c;
     if (key == 5 && c < 511) ++c;
     t.capC = c;
-    KeysSetC(w, c);
+    SetC(w, c);
   }
   IncPNTIn_CMDLinear(CMD_MT1, w);
-  KeysTuneUnlock(w);
+  StopSemaforoTuneval(w);
   return is_long(key, mask) ? 1 : 0;
 }
 
@@ -289,11 +290,11 @@ int state_manual(works* w, int key, uint8_t mask) {
         w->screen.saveTuneAnt = a.selAntenna.load();
         go(w, kStSaveTune);
       } else if (w->tuner.tuneStatus.load() == 0) {
-        KeysTuneLock(w);
-        int mode = KeysDecodeMode(w->tuner.tuneWord.load());
-        KeysSetMode(w, mode < 3 ? mode + 1 : 1);
+        WaitSemaforoTuneval(w);
+        int mode = DecodeModoFromTuneval(w->tuner.tuneWord.load());
+        SetMode(w, mode < 3 ? mode + 1 : 1);
         IncPNTIn_CMDLinear(CMD_MT1, w);
-        KeysTuneUnlock(w);
+        StopSemaforoTuneval(w);
       }
       return 0;
     case 2:
@@ -432,7 +433,7 @@ int state_save_tune(works* w, int key) {
       s.saveTuneAnt = next_wrapping(s.saveTuneAnt.load(), 3);
       break;
     case 6:
-      if (KeysDecodeMode(w->tuner.tuneWord.load()) == 3) {
+      if (DecodeModoFromTuneval(w->tuner.tuneWord.load()) == 3) {
         s.keyFlags.fetch_or(kKeyAtuNotSaved);
       } else {
         KeysStoreTune(w, s.saveTuneBank.load(), s.saveTuneAnt.load());
@@ -636,7 +637,7 @@ void ImpostaLblManuale(works* w) {
   SetKeloLabel(w, kStManual, line2(3), text);
   std::snprintf(text, sizeof text, "     %u", unsigned(w->tuner.capC.load()));
   SetKeloLabel(w, kStManual, line2(5), text);
-  switch (KeysDecodeMode(w->tuner.tuneWord.load())) {
+  switch (DecodeModoFromTuneval(w->tuner.tuneWord.load())) {
     case 1: SetKeloLabel(w, kStManual, line2(1), "CL"); break;
     case 2: SetKeloLabel(w, kStManual, line2(1), "LC"); break;
     default: SetKeloLabel(w, kStManual, line2(1), "ByP"); break;

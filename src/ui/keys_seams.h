@@ -50,16 +50,3 @@ void KeysEscAutoTune(works* w, int mode);
 // Resets the tuning algorithm for a new run (its state 0, step counter 0);
 // false while there is no tuning algorithm to run.
 bool KeysTuningRunReset(works* w);
-
-// ---- tune word: relay bits of C, L and the network mode
-// Takes and releases the tune-word lock (the byte the link takes too).
-void KeysTuneLock(works* w);
-void KeysTuneUnlock(works* w);
-// Sets the C bits of the tune word from value & 511 (SetC).
-void KeysSetC(works* w, int value);
-// Sets the L bits of the tune word from value & 511 (SetI).
-void KeysSetI(works* w, int value);
-// Network mode 0..3 into the word and the by-pass flag (SetMode).
-void KeysSetMode(works* w, int mode);
-// Network mode of a word: 1 CL, 2 LC, 3 by-pass, 0 none or several (DecodeModoFromTuneval).
-int KeysDecodeMode(uint32_t word);

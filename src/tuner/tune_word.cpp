@@ -1,0 +1,86 @@
+#include "tuner/tune_word.h"
+
+#include "core/works.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "ui/menu.h"
+#include "ui/screens_seams.h"
+
+namespace {
+
+// Word bit of each C bit 0..8 and of each L bit 0..8.
+constexpr uint32_t kCBits[9] = {0x8000, 0x4, 0x10, 0x40, 0x4000, 0x1000, 0x400, 0x100, 0x100000};
+constexpr uint32_t kLBits[9] = {0x2, 0x8, 0x20, 0x80, 0x2000, 0x800, 0x200, 0x80000, 0x200000};
+constexpr uint32_t kCMask = 0x50D554;
+constexpr uint32_t kLMask = 0x2A2AAA;
+constexpr uint32_t kModeMask = 0x850000;
+constexpr uint32_t kModeCL = 0x800000, kModeLC = 0x40000, kModeBypass = 0x10000;
+
+uint32_t spread(const uint32_t (&bits)[9], int value) {
+  uint32_t out = 0;
+  for (int i = 0; i < 9; ++i)
+    if (value & (1 << i)) out |= bits[i];
+  return out;
+}
+
+}  // namespace
+
+void WaitSemaforoTuneval(works* w) {
+  uint8_t expected = 0;
+  while (!w->tuner.lock.compare_exchange_weak(expected, 1)) {
+    expected = 0;
+    sleep_us(1);
+  }
+}
+
+void StopSemaforoTuneval(works* w) { w->tuner.lock = 0; }
+
+void SetC(works* w, int value) {
+  uint32_t word = w->tuner.tuneWord.load();
+  w->tuner.tuneWord = (word & ~kCMask) | spread(kCBits, value & 511);
+}
+
+void SetI(works* w, int value) {
+  uint32_t word = w->tuner.tuneWord.load();
+  w->tuner.tuneWord = (word & ~kLMask) | spread(kLBits, value & 511);
+}
+
+void SetMode(works* w, int mode) {
+  uint32_t word = w->tuner.tuneWord.load() & ~kModeMask;
+  const char* screen = nullptr;
+  const char* trace = nullptr;
+  switch (mode) {
+    case 1:
+      w->tuner.tuneWord = word | kModeCL;
+      w->tuner.tuneBypass = 0;
+      screen = "CL", trace = "CL";
+      break;
+    case 2:
+      w->tuner.tuneWord = word | kModeLC;
+      w->tuner.tuneBypass = 0;
+      screen = " LC", trace = "LC";
+      break;
+    case 0:
+    case 3:
+      w->tuner.tuneWord = word | kModeBypass;
+      w->tuner.tuneBypass = 1;
+      screen = "ByP", trace = "BP";
+      break;
+    default:
+      return;
+  }
+  if (w->screen.menuState.load() == 4) SetKeloLabel(w, 4, 1, screen);
+  if (w->set.EnableDebug.load()) UiSetTunerDebug(w, trace);
+}
+
+int DecodeModoFromTuneval(uint32_t word) {
+  switch (word & kModeMask) {
+    case 0: return 0;
+    case kModeCL: return 1;
+    case kModeLC: return 2;
+    case kModeBypass: return 3;
+    default:
+      ztrace("DecodeModoFromTuneval -> tune: 0x%x \n", unsigned(word & kModeMask));
+      return 0;
+  }
+}
