@@ -202,3 +202,24 @@ TEST(Setup, RemountPairAroundEveryWrite) {
   EXPECT_FALSE(sb.exists(kSetupFile));
   EXPECT_TRUE(cap.has(LOG_ERR_LEVEL, "can't mount rw /opt/set/ error 32"));
 }
+
+TEST(Setup, RestoringDefaultsKeepsTheRunTimeState) {
+  Sandbox sb;
+  TestContext w;
+  readSetup(w.get());
+  w->running = 0;  // a stop already asked for
+  w->remote.sockFD = 7;
+  w->amp.variantPower = '1';
+  w->amp.cpPending = 0;
+  w->amp.freq_hz = 7100000;
+  w->tables.bank = 4;
+  initSetup(w.get());
+  EXPECT_EQ(w->running, 0);
+  EXPECT_EQ(w->remote.sockFD, 7);
+  EXPECT_EQ(w->amp.variantPower, '1');
+  EXPECT_EQ(w->amp.cpPending, 0);
+  // The settings and the context defaults come back.
+  EXPECT_EQ(w->amp.freq_hz, 14070000u);
+  EXPECT_EQ(w->tables.bank, 1);
+  EXPECT_EQ(w->tables.modeWorkIdx, -1);
+}
