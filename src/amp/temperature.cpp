@@ -61,7 +61,11 @@ void searchPercentVentola(works* w) {
   // Faster at once; slower only once the hysteresis below the running row is passed.
   if (request > sent || t < tSent - w->set.Isteresi2.load()) {
     w->tables.fanSent_pct = request;  // before queuing: the command carries this value
-    IncPNTIn_CMDLinear(CMD_FN, w);
+    if (IncPNTIn_CMDLinear(CMD_FN, w) < 0) {
+      // Refused by a full ring: not sent, so the next status reply asks again.
+      w->tables.fanSent_pct = sent;
+      return;
+    }
     ztrace("---> VENTOLA: %d (%02.02f°C)\n", request, t);
   }
 }

@@ -54,6 +54,17 @@ FanRow ParseVentolaRow(const char* line) {
 void ReadVentolaFile(works* w) {
   TablesState& t = w->tables;
   FILE* f = plat_fopen(kFanTableFile, "r");
+  char line[kLineMax];
+  int count = 0;
+  if (f) {
+    while (NextLine(f, line))
+      if (!IsComment(line)) ++count;
+    // Opened but not readable (a folder, an I/O error): as good as missing.
+    if (std::ferror(f)) {
+      std::fclose(f);
+      f = nullptr;
+    }
+  }
   if (!f) {
     ztrace("Ventola File not FOUND!!");
     zlog_err("can't open %s", kFanTableFile);
@@ -61,10 +72,6 @@ void ReadVentolaFile(works* w) {
     t.fanRows.reset();
     return;
   }
-  char line[kLineMax];
-  int count = 0;
-  while (NextLine(f, line))
-    if (!IsComment(line)) ++count;
   ztrace("N row Ventola File %d \n", count);
   ztrace("Setup3 \n");
 

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 
@@ -55,6 +57,13 @@ TEST_F(FanFile, MissingFileLeavesTheTableEmpty) {
   EXPECT_TRUE(log.has(LOG_TRACE_STREAM, "Ventola File not FOUND!!"));
   EXPECT_TRUE(log.has(LOG_ERR_LEVEL, "can't open /opt/set/ventola.txt"));
   EXPECT_EQ(FanSpeedForTemp(w, 50.0), -1);
+
+  // A path that opens but cannot be read (a folder) counts as missing.
+  ASSERT_EQ(mkdir(box.path(kFanTableFile).c_str(), 0755), 0);
+  log.clear();
+  ReadVentolaFile(w);
+  EXPECT_EQ(Count(), 0);
+  EXPECT_TRUE(log.has(LOG_ERR_LEVEL, "can't open /opt/set/ventola.txt"));
 }
 
 TEST_F(FanFile, LenientRows) {

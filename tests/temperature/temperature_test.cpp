@@ -119,6 +119,21 @@ TEST_F(Fan, FollowsTheTableWithHysteresis) {
   EXPECT_EQ(FanCommandPercent(w), 20);
 }
 
+// A fan command the full ring refuses is not taken as sent: the next status
+// reply asks for it again.
+TEST_F(Fan, RefusedCommandIsAskedForAgain) {
+  LoadFans("0 20\n45 40\n");
+  EXPECT_THAT(FanAt(30), ElementsAre(CMD_FN));
+  while (IncPNTIn_CMDLinear(CMD_MP0, w) >= 0) {
+  }
+  w->amp.temp1_c = 50;
+  searchPercentVentola(w);
+  EXPECT_EQ(FanCommandPercent(w), 20);
+  Take();
+  EXPECT_THAT(FanAt(50), ElementsAre(CMD_FN));
+  EXPECT_EQ(FanCommandPercent(w), 40);
+}
+
 TEST_F(Fan, HotterSensorDrives) {
   LoadFans("0 20\n45 40\n");
   w->amp.temp1_c = 30;
