@@ -19,6 +19,7 @@ void Label(works* w, int x, int y, const char* text) { putString(kLabelSlot, x, 
 double CapToScale(double v, int steps) { return steps > 0 ? std::min(v, double(steps)) : v; }
 
 void FeedPeak(works* w, PeakHold& p, double x) {
+  if (std::isnan(x)) return;  // a reading that is not a number would stick in the average for good
   if (x > p.hold.load()) {
     p.hold = x;
     p.timer_ms = w->meter.TimerPeakSec.load();
@@ -37,6 +38,10 @@ double ConvertW_to_dBm(double watts) { return 10.0 * std::log10(1000.0 * watts);
 
 double NeedleAngle(double v, int steps) {
   if (steps <= 0) return meterface::needle_angle(0, 1);
+  // The needle end becomes whole pixels: a value that is not a number rests at
+  // the left end, an infinite one at the end of its side.
+  if (std::isnan(v)) v = 0;
+  else if (std::isinf(v)) v = v > 0 ? steps : 0;
   return meterface::needle_angle(v, steps);
 }
 

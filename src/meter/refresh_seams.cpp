@@ -4,6 +4,7 @@
 #include "meter/refresh_seams.h"
 
 #include "core/works.h"
+#include "ui/keys.h"
 
 // Band filter selection (SetFilterFromfreq): not built yet; the filter stays as it is.
 void RefreshSetFilterFromfreq(works*) {}
@@ -13,8 +14,8 @@ void RefreshSetFilterFromfreq(works*) {}
 // ends the forced first pass of the frequency reaction.
 void RefreshGestioneAntennaAutomatica(works* w) { w->amp.bandChangeMem = 100; }
 
-// Automatic tuning start (StartAutotune): not built yet; no tuning starts.
-void RefreshStartAutotune(works*) {}
+// Automatic tuning start: the same start as the TUNE key's.
+void RefreshStartAutotune(works* w) { StartAutotune(w); }
 
 // Tuning abandon (EscAutoTune): not built yet; nothing runs to abandon.
 void RefreshEscAutoTune(works*, int) {}

@@ -36,6 +36,8 @@ TEST(Meters, NeedleAngleAndEndPoint) {
       {120, 120, 210, 260, -0.75400623672, 357, 125},
       {15, 60, 590, 260, 0.37700311836, 510, 87},
       {45, 60, 590, 260, -0.37700311836, 669, 87},
+      {NAN, 60, 210, 260, 0.75400623672, 62, 125},        // not a number: left end, never an int of NaN
+      {INFINITY, 60, 210, 260, -0.75400623672, 357, 125},  // infinite: right end
   };
   for (const auto& c : cases) {
     const double t = NeedleAngle(c.v, c.steps);

@@ -1,5 +1,6 @@
 // Peak holds and their decay, and the refresh loop's other time-based
 // counters, driven pass by pass on the manual clock.
+#include <cmath>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -88,6 +89,9 @@ TEST_F(Peak, DecayNeverBelowZeroAndSettingsThatWouldDivideByZero) {
   m.peak[1].hold = 30;
   m.peak[1].timer_ms = 0;
   CalcolaPwrPeak2(w(), 12);
+  EXPECT_DOUBLE_EQ(m.peak[1].hold.load(), 12);
+  // A reading that is not a number leaves the hold as it was.
+  CalcolaPwrPeak2(w(), NAN);
   EXPECT_DOUBLE_EQ(m.peak[1].hold.load(), 12);
   // The forward meter's hold is its own.
   EXPECT_DOUBLE_EQ(m.peak[0].hold.load(), 0);
