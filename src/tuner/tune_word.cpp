@@ -8,19 +8,29 @@
 
 namespace {
 
-// Word bit of each C bit 0..8 and of each L bit 0..8.
-constexpr uint32_t kCBits[9] = {0x8000, 0x4, 0x10, 0x40, 0x4000, 0x1000, 0x400, 0x100, 0x100000};
-constexpr uint32_t kLBits[9] = {0x2, 0x8, 0x20, 0x80, 0x2000, 0x800, 0x200, 0x80000, 0x200000};
+// Word bit of each C bit 0..9 and of each L bit 0..9; bit 9 is never set
+// (9-bit values) and is dropped again when a word is read.
+constexpr uint32_t kCBits[10] = {0x8000, 0x4, 0x10, 0x40, 0x4000, 0x1000, 0x400, 0x100, 0x100000, 0x400000};
+constexpr uint32_t kLBits[10] = {0x2, 0x8, 0x20, 0x80, 0x2000, 0x800, 0x200, 0x80000, 0x200000, 0x20000};
 constexpr uint32_t kCMask = 0x50D554;
 constexpr uint32_t kLMask = 0x2A2AAA;
 constexpr uint32_t kModeMask = 0x850000;
 constexpr uint32_t kModeCL = 0x800000, kModeLC = 0x40000, kModeBypass = 0x10000;
 
-uint32_t spread(const uint32_t (&bits)[9], int value) {
+// Word bits of a 9-bit value.
+uint32_t spread(const uint32_t (&bits)[10], int value) {
   uint32_t out = 0;
   for (int i = 0; i < 9; ++i)
     if (value & (1 << i)) out |= bits[i];
   return out;
+}
+
+// Value 0..511 gathered from the word bits (a set bit 9 wraps to 0).
+int gather(const uint32_t (&bits)[10], uint32_t word) {
+  int out = 0;
+  for (int i = 0; i < 10; ++i)
+    if (word & bits[i]) out |= 1 << i;
+  return out % 512;
 }
 
 }  // namespace
@@ -46,6 +56,7 @@ void SetI(works* w, int value) {
 }
 
 void SetMode(works* w, int mode) {
+  w->tuner.netMode = uint8_t(mode);
   uint32_t word = w->tuner.tuneWord.load() & ~kModeMask;
   const char* screen = nullptr;
   const char* trace = nullptr;
@@ -83,4 +94,17 @@ int DecodeModoFromTuneval(uint32_t word) {
       ztrace("DecodeModoFromTuneval -> tune: 0x%x \n", unsigned(word & kModeMask));
       return 0;
   }
+}
+
+int DecodeCapacitaFromTuneval(uint32_t word) { return gather(kCBits, word); }
+
+int DecodeInduttanzaFromTuneval(uint32_t word) { return gather(kLBits, word); }
+
+void ReadTnePar(works* w) {
+  const uint32_t word = w->tuner.tuneWord.load();
+  w->tuner.capC = DecodeCapacitaFromTuneval(word);
+  w->tuner.indL = DecodeInduttanzaFromTuneval(word);
+  const int mode = DecodeModoFromTuneval(word);
+  if (mode == 0) SetMode(w, 3);
+  else w->tuner.netMode = uint8_t(mode);
 }

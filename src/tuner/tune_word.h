@@ -13,7 +13,14 @@ void StopSemaforoTuneval(works* w);
 void SetC(works* w, int value);
 // Sets the L bits of the tune word from value & 511.
 void SetI(works* w, int value);
-// Network mode 0..3 into the word and the by-pass flag, with its labels.
+// Stores the network mode; 0..3 also go into the word and the by-pass flag, with their labels.
 void SetMode(works* w, int mode);
 // Network mode of a word: 1 CL, 2 LC, 3 by-pass, 0 none or several.
 int DecodeModoFromTuneval(uint32_t word);
+// Capacitance 0..511 carried by a word.
+int DecodeCapacitaFromTuneval(uint32_t word);
+// Inductance 0..511 carried by a word.
+int DecodeInduttanzaFromTuneval(uint32_t word);
+// C, L and network mode of the context from the tune word; a word with no
+// valid mode is switched to by-pass.
+void ReadTnePar(works* w);

@@ -278,14 +278,23 @@ int manual_step(works* w, int key, uint8_t mask) {
   return is_long(key, mask) ? 1 : 0;
 }
 
+// Sets and clears TX-test bits in one atomic step, so the transceiver link
+// never sees the request bit beside a stale "wanted" bit (which would key
+// the tune carrier when the receive command was asked for).
+void tx_test_update(works* w, uint8_t set, uint8_t clear) {
+  std::atomic<uint8_t>& f = w->amp.txTestFlags;
+  uint8_t old = f.load();
+  while (!f.compare_exchange_weak(old, uint8_t((old & ~clear) | set))) {
+  }
+}
+
 // State 4, manual tuning.
 int state_manual(works* w, int key, uint8_t mask) {
   AmpState& a = w->amp;
   switch (key) {
     case 1:
       if (!is_long(key, mask)) {
-        a.txTestFlags.fetch_or(kTxTestRequest);
-        a.txTestFlags.fetch_and(uint8_t(~kTxTestWanted));
+        tx_test_update(w, kTxTestRequest, kTxTestWanted);
         w->screen.saveTuneBank = w->tables.bank.load();
         w->screen.saveTuneAnt = a.selAntenna.load();
         go(w, kStSaveTune);
@@ -312,8 +321,7 @@ int state_manual(works* w, int key, uint8_t mask) {
         a.txTestFlags.fetch_or(kTxTestRequest | kTxTestWanted);
         SetKeloLabel(w, kStManual, line1(6), "StopTX");
       } else {
-        a.txTestFlags.fetch_or(kTxTestRequest);
-        a.txTestFlags.fetch_and(uint8_t(~(kTxTestWanted | kTxTestRxPathOff | kTxTestFromDecoder)));
+        tx_test_update(w, kTxTestRequest, kTxTestWanted | kTxTestRxPathOff | kTxTestFromDecoder);
         SetKeloLabel(w, kStManual, line1(6), "StartTX");
       }
       return 0;
