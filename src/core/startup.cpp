@@ -215,7 +215,7 @@ int zorjib_main(int argc, char** argv) {
   sleep_ms(1000);
 
   waitZOR = 5;
-  w.screen.lastKeyTime_s = int64_t(std::time(nullptr));
+  w.screen.lastKeyTime_s = clock_ms() / 1000;
   show_picture(&w, w.amp.variantPower == '1' ? "start120" : "start");
 
   startInitThread = 1;

@@ -63,7 +63,8 @@ void DrawLinkError(works* w, const TransceiverParams& rec) {
 // Step 5 of the pass: the normal screen (fatal link code 0).
 void ComposeWorkScreen(works* w, TransceiverParams* rec) {
   ScreenState& s = w->screen;
-  RefreshScreenSaver(w, int64_t(std::time(nullptr)));
+  // Monotonic seconds: the clock the network sets at boot must not wake or start the saver.
+  RefreshScreenSaver(w, clock_ms() / 1000);
   RefreshWorkingFrequency(w, rec);
   RefreshFrequencyChange(w);
   const int mode = w->tables.modeWorkIdx.load();

@@ -11,6 +11,7 @@
 #include "core/works.h"
 #include "display/framebuffer.h"
 #include "display/png.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "tuner/tune_word.h"
 #include "ui/keys_seams.h"
@@ -574,7 +575,7 @@ int dispatch(works* w, int key, uint8_t mask) {
 
 int DecodeTasto(works* w, int keyCode, uint8_t longMask) {
   ScreenState& s = w->screen;
-  s.lastKeyTime_s = int64_t(std::time(nullptr));  // the screen saver counts in epoch seconds
+  s.lastKeyTime_s = clock_ms() / 1000;  // the screen saver counts monotonic seconds
   if (w->meter.saverActive.load()) {
     work_picture(w);
     w->meter.saverActive = 0;

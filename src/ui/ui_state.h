@@ -15,7 +15,7 @@ struct ScreenState {
   std::atomic<int> menuCursor[2]{};                // menu cursor pair
   std::atomic<int> paramMenuWord{0};               // parameter-menu word
   std::atomic<uint8_t> serviceFlags{0};            // bit0 fw update, bit1 remote service, bit2 fw update running, bit3 UI update
-  std::atomic<int64_t> lastKeyTime_s{0};           // epoch seconds of the last key press (screen saver)
+  std::atomic<int64_t> lastKeyTime_s{0};           // monotonic seconds of the last key press (screen saver)
   std::atomic<int> refreshPeriod_us{10000};
   std::atomic<uint8_t> pictureReload{1};
   std::atomic<int> imgOffset[2]{};                 // picture loader offsets

@@ -6,6 +6,7 @@
 #include "amp/link_rig.h"
 #include "core/setup.h"
 #include "meter/refresh.h"
+#include "platform/clock.h"
 #include "meter_fixture.h"
 
 namespace {
@@ -18,7 +19,7 @@ class LiveMeters : public ::testing::Test {
     scr.Open(w());
     w()->amp.cpPending = 0;
     w()->tables.modeWorkIdx = 0;  // Generic: the controller's own frequency counter
-    w()->screen.lastKeyTime_s = int64_t(std::time(nullptr));
+    w()->screen.lastKeyTime_s = (clock_ms() / 1000);
     SetSetupFlag(w(), SP_EnableTime, '1');
     rig.Start();
     loop = std::thread(timer, w());

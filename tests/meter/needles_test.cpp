@@ -7,6 +7,7 @@
 
 #include "display/png.h"
 #include "meter/refresh.h"
+#include "platform/clock.h"
 #include "meter_fixture.h"
 
 namespace {
@@ -21,7 +22,7 @@ class Needles : public ::testing::Test {
     ctx->amp.cpPending = 0;
     ctx->amp.bandChangeMem = 100;
     ctx->set.ViewTimeStr = 1;
-    ctx->screen.lastKeyTime_s = int64_t(std::time(nullptr));  // no screen saver
+    ctx->screen.lastKeyTime_s = (clock_ms() / 1000);  // no screen saver
   }
   void TearDown() override {
     scr.Close(ctx.get());
@@ -151,7 +152,7 @@ TEST_F(Needles, LinkErrorScreenAndTheWayBack) {
 }
 
 TEST_F(Needles, ScreenSaverShowsTheStartPictureOnly) {
-  ctx->screen.lastKeyTime_s = int64_t(std::time(nullptr)) - 6 * 60;
+  ctx->screen.lastKeyTime_s = (clock_ms() / 1000) - 6 * 60;
   ctx->amp.pFwd_w = 30;
   LogCapture quiet;
   RefreshCompose(ctx.get(), &rec);

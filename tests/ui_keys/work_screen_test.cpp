@@ -11,12 +11,12 @@
 
 TEST_F(Keys, AKeyOnTheScreenSaverOnlyWakesTheScreen) {
   w->meter.saverActive = 1;
-  w->screen.lastKeyTime_s = 0;
+  w->screen.lastKeyTime_s = -100;
   LogCapture cap;
   EXPECT_EQ(Short(4), 0);
   EXPECT_EQ(w->screen.menuState, kStWork);
   EXPECT_EQ(w->meter.saverActive, 0);
-  EXPECT_GT(w->screen.lastKeyTime_s, 0);
+  EXPECT_NEAR(double(w->screen.lastKeyTime_s), double(clock_ms() / 1000), 1.0);
   EXPECT_TRUE(cap.has(LOG_TRACE_STREAM, "----------> DISATTIVO SAVE SCREEN\n"));
   Short(4);
   EXPECT_EQ(w->screen.menuState, kStTune);
