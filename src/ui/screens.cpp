@@ -104,10 +104,16 @@ void InterfaceName(works* w, char out[12]) {
   GetLblInterface(w->tables.modeWorkIdx.load(), out, 12);
 }
 
+// Menus in the catalogue, never more than the table holds.
+int MenuCountNow(works* w) {
+  const int count = w->screen.menuCount.load();
+  return count < 0 ? 0 : count > kMenuCount ? kMenuCount : count;
+}
+
 // The selected setup menu, 0 when the cursor is out of range.
 int MenuIndexNow(works* w) {
-  int count = w->screen.menuCount.load();
-  int m = w->screen.menuCursor[0].load();
+  const int count = MenuCountNow(w);
+  const int m = w->screen.menuCursor[0].load();
   return (count > 0 && m >= 0 && m < count) ? m : 0;
 }
 
@@ -119,6 +125,7 @@ void DrawKeyLabel(works* w, const char* l1, const char* l2, int x1, int x2) {
 
 // One line of the menu band: number, title and item label, value right-aligned.
 void MenuLineHead(works* w, const MenuParEntry* m, int item, int y, int slot, Rgb c) {
+  if (!m) return;
   Put(w, slot, 20, y, Fmt("%d -", m->number).s, c);
   Put(w, slot, 70, y, m->title, c);
   int it = (item >= 0 && item < m->itemCount && item < kMenuItems) ? item : 0;
@@ -129,7 +136,7 @@ void MenuLineHead(works* w, const MenuParEntry* m, int item, int y, int slot, Rg
 void DrawMenuBand(works* w) {
   const int st = w->screen.menuState.load();
   const int off = (w->screen.screenFlags.load() & kScrInfoPage) ? 50 : 0;
-  const int count = w->screen.menuCount.load();
+  const int count = MenuCountNow(w);
   if (count <= 0) return;
   for (int y = 285 + off; y <= 364 + off; ++y)
     HLine(w, 1, y, 798, (y > 310 + off && y < 340 + off) ? kBandGrey : kBarGrey);

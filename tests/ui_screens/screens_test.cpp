@@ -215,6 +215,14 @@ TEST_F(Screens, MenuListWrapsAtTheLastMenuAndMovesDownOnTheInformationPage) {
   EXPECT_TRUE(ScreensHasText(w, "1 -", 20, 410));
   EXPECT_EQ(At(400, 361), kBandGrey);
   EXPECT_EQ(At(400, 360), kBarGrey);
+  // A menu count beyond the catalogue never reaches past its 32 entries.
+  w->screen.screenFlags = 0;
+  w->screen.menuCount = 40;
+  w->screen.menuCursor[0] = 39;
+  Compose();
+  EXPECT_TRUE(ScreensHasText(w, "99 -", 20, 305));
+  EXPECT_TRUE(ScreensHasText(w, "1 -", 20, 335));
+  EXPECT_TRUE(ScreensHasText(w, "2 -", 20, 360));
 }
 
 // Editing the IP address with the cursor on the third octet.
