@@ -50,9 +50,10 @@ const char* LinearCmdLetters(int num) { return IsLinearCmd(num) ? kLetters[num] 
 // Full ring: the ring keeps 29 pending commands (a 30th would make the indexes
 // equal, which reads as empty). A producer on another thread than the link
 // waits up to kRingFullWaitPolls ms for the link to take one; the link thread
-// itself, or any producer while no link thread runs, cannot be helped by
-// waiting and is refused at once. A refused command is logged and -1 returned,
-// so nothing already queued is ever overwritten or lost.
+// itself, any producer while no link thread runs, and any producer while the
+// link is silent after "MR1;" cannot be helped by waiting and are refused at
+// once. A refused command is logged and -1 returned, so nothing already queued
+// is ever overwritten or lost.
 int IncPNTIn_CMDLinear(int num, works* w) {
   AmpLink& L = w->link;
   if (!IsLinearCmd(num)) {
@@ -66,6 +67,8 @@ int IncPNTIn_CMDLinear(int num, works* w) {
       Bump(L.stats.queued, num);
       return num;
     }
+    // A link silent after "MR1;" never takes another command: no use waiting.
+    if (L.linearProcessStatus.load() == kLinkStSilent) break;
     if (!canWait || polls >= kRingFullWaitPolls) break;
     sleep_ms(1);
     link = L.linkThread.load();

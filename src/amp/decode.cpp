@@ -367,7 +367,9 @@ void DecodeCatCmd(works* w, const char* body, int len) {
   } else if (is("TU")) {
     if (r.cl > 2) a.tunerTU = r.b[2] - '0';
   } else if (is("SA")) {
-    if (r.cl > 2) a.selAntenna = r.b[2] - '1';
+    // The selection indexes the antenna tables: only antennas 1 to 3 are taken.
+    char c = r.at(2);
+    if (c >= '1' && c <= '3') a.selAntenna = c - '1';
   } else if (is("FM")) {
     // Eleven digits in Hz; a value beyond the 32-bit field is not a frequency.
     char f[12];

@@ -116,7 +116,9 @@ void LinkRxStep(works* w, LinkRx* rx) {
     ztrace("**** CHK ERROR!! %s %s\n", d, rx->buf);
     L.stats.crcErrors.fetch_add(1, std::memory_order_relaxed);
     // Decoded all the same; the decoder alone chooses the next command, so no
-    // pending command is taken here and then lost.
+    // pending command is taken here and then lost. A reply came: the failures
+    // in a row end here, as with any answered command.
+    L.retryCount = 0;
     sleep_ms(20);
   }
   L.linearProcessStatus = kLinkStDecode;

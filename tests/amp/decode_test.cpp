@@ -280,6 +280,11 @@ TEST(DecodeReply, SelectionsAndFrequency) {
   works* w = ctx.get();
   Decode(w, "SA2;");
   EXPECT_EQ(1, w->amp.selAntenna.load());
+  // Only antennas 1 to 3 are taken; anything else keeps the selection.
+  for (const char* bad : {"SA0;", "SA4;", "SA;", "SAx;"}) {
+    Decode(w, bad);
+    EXPECT_EQ(1, w->amp.selAntenna.load()) << bad;
+  }
   w->amp.txTestFlags = 0x10;
   Decode(w, "AN1;");
   EXPECT_EQ(1, w->amp.antennaInput.load());

@@ -70,6 +70,31 @@ TEST(LinkPort, CommandGoesOutWithLowerCaseCheckDigits) {
   EXPECT_EQ(0, ctx->link.counterrortimeout.load());
 }
 
+// A reply with wrong check digits is still an answer: it goes to the decoder
+// and ends the failures in a row, as the next-command choice would.
+TEST(LinkPort, WrongCheckDigitsGoToTheDecoderAndEndTheFailuresInARow) {
+  TestContext ctx;
+  works* w = ctx.get();
+  LogCapture cap;
+  int p[2];
+  ASSERT_EQ(0, ::pipe(p));
+  w->link.linFD = p[0];
+  w->link.retryCount = 2;
+  w->link.linearProcessStatus = 2;
+  const std::string frame = "00ST;";
+  ASSERT_EQ(ssize_t(frame.size()), ::write(p[1], frame.data(), frame.size()));
+  LinkRx rx;
+  rx.buf[0] = 0;
+  for (size_t i = 0; i < frame.size(); ++i) LinkRxStep(w, &rx);
+  EXPECT_EQ(3, w->link.linearProcessStatus.load());
+  EXPECT_EQ(0, w->link.retryCount.load());
+  EXPECT_EQ(frame, std::string(rx.buf, size_t(rx.len)));
+  EXPECT_TRUE(cap.has(LOG_TRACE_STREAM, "**** CHK ERROR!! 4d 00ST;\n"));
+  w->link.linFD = -1;
+  ::close(p[0]);
+  ::close(p[1]);
+}
+
 TEST(LinkPort, OpenFailureSetsTheFatalLinkMessage) {
   Sandbox sb;
   TestContext ctx;
