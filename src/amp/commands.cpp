@@ -162,15 +162,17 @@ void GestRetrayCMD(works* w) {
   L.retryCount = 0;
 }
 
-void AttivaDisattivaProtezione(works* w, int on) {
+int AttivaDisattivaProtezione(works* w, int on) {
+  int queued;
   if (on) {
-    IncPNTIn_CMDLinear(CMD_MP1, w);
-    IncPNTIn_CMDLinear(CMD_AT_FULL, w);
+    queued = IncPNTIn_CMDLinear(CMD_MP1, w) >= 0;
+    queued = (IncPNTIn_CMDLinear(CMD_AT_FULL, w) >= 0) && queued;
     ztrace("PROTEZIONE ON -------------\n");
   } else {
-    IncPNTIn_CMDLinear(CMD_MP0, w);
+    queued = IncPNTIn_CMDLinear(CMD_MP0, w) >= 0;
     ztrace("PROTEZIONE OFF -------------\n");
   }
+  return queued;
 }
 
 void SetAttenuatorCMD(works* w, int step, int num) {

@@ -42,7 +42,8 @@ void LastCmdSent(works* w, char l1, char l2, int num);
 // Retry rule after a time-out, failed read, refused or unknown reply.
 void GestRetrayCMD(works* w);
 // Protection on: queues "MP1;" then "AT11;"; off: queues "MP0;".
-void AttivaDisattivaProtezione(works* w, int on);
+// Returns 1 when every command was queued, 0 when the ring refused one.
+int AttivaDisattivaProtezione(works* w, int on);
 // Sends the attenuator command of step 0..3 (recorded under num) and waits for its reply.
 void SetAttenuatorCMD(works* w, int step, int num);
 

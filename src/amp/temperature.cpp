@@ -81,11 +81,13 @@ void GestTemperatureFunction(works* w, int alarmErr, int afterErr, int warnErr, 
       AddErrore(w, alarmErr);
       return;
     }
-    inAlarm = 1;
     DeleteErrore(w, warnErr);
     DeleteErrore(w, afterErr);
     AddErrore(w, alarmErr);
-    AttivaDisattivaProtezione(w, 1);
+    // The alarm is armed only once its protection is queued: a full ring
+    // would otherwise leave the amplifier hot and unprotected for good.
+    if (!AttivaDisattivaProtezione(w, 1)) return;
+    inAlarm = 1;
     if (w->set.EnableLOGTemp.load() == 1) {
       LinkTempLog(w, 1);           // the alarm line
       w->tables.tempLogFlags = 0;  // the next transmission starts a new log

@@ -225,3 +225,17 @@ TEST_F(Supervision, AlarmEndsTheTemperatureLogRun) {
 }
 
 }  // namespace
+
+// An alarm whose protection the full ring refuses is not armed: the next
+// status reply queues the protection again.
+TEST_F(Supervision, RefusedProtectionIsQueuedAgain) {
+  while (IncPNTIn_CMDLinear(CMD_MP0, w) >= 0) {
+  }
+  w->amp.temp1_c = 61.0;
+  GestTemperatureFunction(w, kErrTemp1Alarm, kErrTemp1After, kErrTemp1Warn, 61.0, 60.0);
+  EXPECT_EQ(w->alarms.tempAlarm[kErrTemp1Alarm].load(), 0);
+  EXPECT_THAT(Registry(), ElementsAre(kErrTemp1Alarm));
+  Take();
+  EXPECT_THAT(Sensor1(61.0), ElementsAre(CMD_MP1, CMD_AT_FULL, CMD_AB0));
+  EXPECT_EQ(w->alarms.tempAlarm[kErrTemp1Alarm].load(), 1);
+}
