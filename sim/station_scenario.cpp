@@ -154,19 +154,19 @@ bool parse_line(const std::string& line, int n, ScenarioStep* st, bool* empty, s
          (st->source.back() == '\r' || st->source.back() == ' ' || st->source.back() == '\t'))
     st->source.pop_back();
   st->verb = words[0].text;
-  const VerbSpec* spec = find_verb(st->verb);
-  if (!spec) return *why = "unknown step " + st->verb, false;
+  const VerbSpec* vspec = find_verb(st->verb);
+  if (!vspec) return *why = "unknown step " + st->verb, false;
   words.erase(words.begin());
   if (words.size() >= 2 && !words[words.size() - 2].quoted &&
       words[words.size() - 2].text == "WITHIN") {
-    if (spec->def_within < 0) return *why = st->verb + " takes no WITHIN", false;
+    if (vspec->def_within < 0) return *why = st->verb + " takes no WITHIN", false;
     double w = 0;
     if (!parse_num(words.back().text, &w) || w < 0)
       return *why = "WITHIN needs seconds: " + words.back().text, false;
     st->within_s = w;
     words.resize(words.size() - 2);
   }
-  if (spec->a1 == kText || spec->a1 == kFile) {
+  if (vspec->a1 == kText || vspec->a1 == kFile) {
     if (words.empty()) return *why = st->verb + " needs a text", false;
     std::string t;
     if (words.size() == 1) {
@@ -179,14 +179,14 @@ bool parse_line(const std::string& line, int n, ScenarioStep* st, bool* empty, s
     return true;
   }
   for (const Word& w : words) st->args.push_back(w.text);
-  int max_args = spec->a2 != kNone ? 2 : spec->a1 != kNone ? 1 : 0;
-  if (int(st->args.size()) < spec->min_args || int(st->args.size()) > max_args)
-    return *why = st->verb + " takes " + std::to_string(spec->min_args) +
-                  (max_args != spec->min_args ? " or " + std::to_string(max_args) : "") +
+  int max_args = vspec->a2 != kNone ? 2 : vspec->a1 != kNone ? 1 : 0;
+  if (int(st->args.size()) < vspec->min_args || int(st->args.size()) > max_args)
+    return *why = st->verb + " takes " + std::to_string(vspec->min_args) +
+                  (max_args != vspec->min_args ? " or " + std::to_string(max_args) : "") +
                   " argument(s)",
            false;
-  if (!st->args.empty() && !check_arg(spec->a1, st->args[0], why)) return false;
-  if (st->args.size() > 1 && !check_arg(spec->a2, st->args[1], why)) return false;
+  if (!st->args.empty() && !check_arg(vspec->a1, st->args[0], why)) return false;
+  if (st->args.size() > 1 && !check_arg(vspec->a2, st->args[1], why)) return false;
   if (st->verb == "fault") {
     for (const FaultSpec& f : kFaults)
       if (st->args[0] == f.name && f.needs_number && st->args.size() < 2)
@@ -372,9 +372,9 @@ int scenario_run(Station& s, const std::vector<ScenarioStep>& steps, const std::
   const double t0 = mono_s();
   std::printf("station: scenario %s, %zu steps\n", name.c_str(), steps.size());
   for (const ScenarioStep& st : steps) {
-    const VerbSpec* spec = find_verb(st.verb);
-    if (!spec->expectation && in_expect) mark = s.ctrl->log_size();
-    in_expect = spec->expectation;
+    const VerbSpec* vspec = find_verb(st.verb);
+    if (!vspec->expectation && in_expect) mark = s.ctrl->log_size();
+    in_expect = vspec->expectation;
     if (s.quit.load()) {
       std::printf("station: scenario stopped at line %d\n", st.line);
       return failed + 1;
@@ -383,13 +383,13 @@ int scenario_run(Station& s, const std::vector<ScenarioStep>& steps, const std::
       std::printf("FAIL %s:%d: %s: the unit has ended\n", name.c_str(), st.line, st.source.c_str());
       return failed + 1;
     }
-    double within = st.within_s >= 0 ? st.within_s : spec->def_within;
+    double within = st.within_s >= 0 ? st.within_s : vspec->def_within;
     double t = mono_s();
     std::string detail;
     bool ok = run_step(s, st, within, mark, &detail);
     double took = mono_s() - t;
     if (ok) {
-      if (spec->expectation || st.verb == "ready")
+      if (vspec->expectation || st.verb == "ready")
         std::printf("  [%6.1f s] %3d: %s  ok (%.1f s)\n", t - t0, st.line, st.source.c_str(), took);
       else
         std::printf("  [%6.1f s] %3d: %s\n", t - t0, st.line, st.source.c_str());

@@ -6,12 +6,18 @@
 #include "ui/menu.h"
 #include "ui/screens.h"
 
+// The band configuration (ReadConfigFile) comes with its table; until then
+// the link uses its built-in calibration.
 void StartupReadTables(works*) {}
 
+// The fan table; the filter table (LoadTabFiltri) joins it with its own code.
 void StartupReadFanAndFilter(works* w) { ReadVentolaFile(w); }
 
+// The bank tables and tune memories (LoadAllBankTable) come with their
+// tables; until then the unit runs with no band rows and no memories.
 void StartupLoadBank(works*) {}
 
+// The network settings (ReadLanParam) come with their editor.
 void StartupReadLan(works*) {}
 
 void StartupBuildScreens(works* w) {
