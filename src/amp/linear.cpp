@@ -7,6 +7,7 @@
 #include "amp/commands.h"
 #include "amp/decode.h"
 #include "amp/link_seams.h"
+#include "tuner/tune_word.h"
 #include "core/threads.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -29,7 +30,7 @@ void SendText(works* w, int num, const char* text, size_t len) {
 void SendTuneWordLocked(works* w, int num) {
   TunerState& t = w->tuner;
   LastCmdSent(w, 'M', 'T', num);
-  LinkTuneLock(w);
+  WaitSemaforoTuneval(w);
   if (num == CMD_MT_MEM) {
     LinkLoadTuneFromMem(w, w->amp.selAntenna.load());
     t.tuneBypass = 0;
@@ -47,7 +48,7 @@ void SendTuneWordLocked(works* w, int num) {
   int n = std::snprintf(text, sizeof text, "MT1%08X;", static_cast<unsigned>(t.tuneWord.load()));
   writeLinearPort(w->link.linFD.load(), text, static_cast<size_t>(n), w);
   w->link.linearProcessStatus = kLinkStWait;
-  LinkTuneUnlock(w);
+  StopSemaforoTuneval(w);
 }
 
 void SendPlain(works* w, int num) {

@@ -3,10 +3,7 @@
 // subsystem exists.
 #include "amp/link_seams.h"
 
-#include "tuner/tune_word.h"
-
 #include "core/works.h"
-#include "platform/clock.h"
 
 // Band configuration rows (config.txt): not built yet; no rows means the
 // built-in calibration and thresholds.
@@ -20,10 +17,6 @@ int LinkTuneStep(works*) { return 1; }
 // Tune memory recall (LoadTuneFromMEM): not built yet; the tune word stays as it is.
 void LinkLoadTuneFromMem(works*, int) {}
 
-// The tune-word lock of the tuner.
-void LinkTuneLock(works* w) { WaitSemaforoTuneval(w); }
-
-void LinkTuneUnlock(works* w) { StopSemaforoTuneval(w); }
 
 // Temperature log (LogTempFunction): not built yet; nothing is written.
 void LinkTempLog(works*, int) {}

@@ -1,6 +1,6 @@
 // The points where the link reaches subsystems that are built elsewhere: the
-// band configuration rows, the tune memory, the tuning step, the tune-word
-// lock, the temperature log and the attenuator label. Each is one small
+// band configuration rows, the tune memory, the tuning step, the temperature
+// log and the attenuator label. Each is one small
 // function here, so that the subsystem, once it exists, is wired in one place.
 #pragma once
 #include <cstdint>
@@ -24,9 +24,6 @@ int LinkBandRowGet(works* w, int i, LinkBandRow* out);
 int LinkTuneStep(works* w);
 // Loads the tune memory of the current frequency for an antenna into the tune word.
 void LinkLoadTuneFromMem(works* w, int antenna);
-// The tune-word lock around the link's tune-word commands.
-void LinkTuneLock(works* w);
-void LinkTuneUnlock(works* w);
 // The temperature log: -1 restart (remove), 0 normal line, 1 alarm line.
 void LinkTempLog(works* w, int kind);
 // The attenuator step changed outside the keys: the label is to be redrawn.

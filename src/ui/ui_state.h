@@ -39,7 +39,6 @@ struct ScreenState {
   std::atomic<int> copyOrigin{0};                  // state 10
   std::atomic<int> copyDest{0};                    // state 10
   std::atomic<int> resetBank{0};                   // state 11; == number of banks: all banks
-  std::atomic<uint8_t> attCycle{0};                // attenuator cycle position 0..4 (4 stand-by)
   std::atomic<uint8_t> manualTune{0};              // 1 while manual tuning was entered
   std::atomic<uint8_t> factoryDefault{0};          // 1 "Set Default" chosen (parameter editor)
   std::atomic<int> filterView{0};                  // 1 "ON" chosen (parameter editor)
