@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/serial.h"
 #include "platform/settings.h"
+#include "platform/table_file.h"
 #include "support/sandbox.h"
 
 TEST(Paths, SystemPathsLandUnderTheRoot) {
@@ -151,4 +152,29 @@ TEST(Serial, PtyLineIsConfiguredRawAndCarriesBytes) {
   int none = -1;
   fd_close(none);  // no descriptor: nothing closed
   close(master);
+}
+
+// Only a regular file is a table; lines come trimmed and numbered, and a
+// line longer than the buffer is read as several.
+TEST(TableFile, RegularFilesOnlyAndTrimmedNumberedLines) {
+  Sandbox sb;
+  sb.write("/opt/set/t.txt", "a\r\n;c\n\nlong-line\n");
+  TableReader r;
+  ASSERT_TRUE(table_open(&r, "/opt/set/t.txt"));
+  char buf[6];
+  std::vector<std::string> got;
+  while (table_next_line(&r, buf, sizeof buf)) got.push_back(std::to_string(r.lineNo) + ":" + buf);
+  EXPECT_EQ(got, (std::vector<std::string>{"1:a", "2:;c", "3:", "4:long-", "5:line"}));
+  table_rewind(&r);
+  ASSERT_TRUE(table_next_line(&r, buf, sizeof buf));
+  EXPECT_EQ(r.lineNo, 1);
+
+  std::filesystem::create_directories(sb.path("/opt/set/dir.txt"));
+  ASSERT_EQ(::mkfifo(sb.path("/opt/set/fifo.txt").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", sb.path("/opt/set/zero.txt"));
+  for (const char* p : {"/opt/set/dir.txt", "/opt/set/fifo.txt", "/opt/set/zero.txt", "/opt/set/none.txt"}) {
+    TableReader bad;
+    EXPECT_FALSE(table_open(&bad, p)) << p;
+    EXPECT_FALSE(table_next_line(&bad, buf, sizeof buf)) << p;
+  }
 }

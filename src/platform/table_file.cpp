@@ -1,0 +1,71 @@
+#include "platform/table_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/log.h"
+#include "platform/paths.h"
+
+TableReader::~TableReader() { table_close(this); }
+
+bool table_open(TableReader* r, const char* sys_path) {
+  table_close(r);
+  r->sysPath = sys_path;
+  r->lineNo = 0;
+  // O_NONBLOCK so that opening a FIFO never waits for a writer; the check on
+  // the open descriptor leaves no gap between the test and the read.
+  int fd = plat_open(sys_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = ENOENT;
+    return false;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  r->f = fdopen(fd, "r");
+  if (!r->f) {
+    ::close(fd);
+    return false;
+  }
+  return true;
+}
+
+bool table_next_line(TableReader* r, char* buf, size_t n) {
+  if (!r->f || n < 2) return false;
+  if (!std::fgets(buf, static_cast<int>(n), r->f)) return false;
+  ++r->lineNo;
+  size_t len = std::strlen(buf);
+  if (len > 0 && buf[len - 1] == '\n') buf[--len] = '\0';
+  if (len > 0 && buf[len - 1] == '\r') buf[--len] = '\0';
+  return true;
+}
+
+void table_rewind(TableReader* r) {
+  if (!r->f) return;
+  std::rewind(r->f);
+  r->lineNo = 0;
+}
+
+bool table_read_failed(const TableReader* r) { return r->f && std::ferror(r->f); }
+
+void table_close(TableReader* r) {
+  if (r->f) std::fclose(r->f);
+  r->f = nullptr;
+}
+
+void table_log_left_out(const char* sys_path, int kept, long leftOut) {
+  if (leftOut <= 0) return;
+  zlog_err("%s: %d rows kept, %ld lines left out", sys_path, kept, leftOut);
+  ztrace("%s: %d rows kept, %ld lines left out\n", sys_path, kept, leftOut);
+}
+
+void table_log_bad_row(const char* sys_path, int lineNo, const char* why) {
+  zlog_err("%s line %d: %s, row skipped", sys_path, lineNo, why);
+  ztrace("%s line %d: %s, row skipped\n", sys_path, lineNo, why);
+}

@@ -1,0 +1,40 @@
+// Reading the setup and table files under the root. Only a regular file is
+// read (a folder, a device or a pipe counts as missing); every line comes
+// through one reader, so the two passes of a loader agree on the rows; and a
+// loader keeps no more rows than its table holds.
+#pragma once
+#include <cstddef>
+#include <cstdio>
+
+constexpr int kTableRowsUnsized = 1000;  // rows kept of a table without a fixed size
+
+// A table file open for reading, with the number of the line last read.
+struct TableReader {
+  FILE* f{nullptr};
+  const char* sysPath{""};
+  int lineNo{0};                        // 1-based number of the line last read (chunks count as lines)
+
+  TableReader() = default;
+  TableReader(const TableReader&) = delete;
+  TableReader& operator=(const TableReader&) = delete;
+  ~TableReader();
+};
+
+// Opens a system path for reading when it names a regular file (links
+// followed); false, with nothing open, for anything else or a missing file.
+bool table_open(TableReader* r, const char* sys_path);
+// Next line into buf (n bytes: at most n-1 characters, a longer line is read
+// as several), with one trailing line feed and then one carriage return
+// removed. false at the end of the file or on a read error.
+bool table_next_line(TableReader* r, char* buf, size_t n);
+// Back to the first line (the second pass of a loader).
+void table_rewind(TableReader* r);
+// true when the file could not be read to its end (an I/O error).
+bool table_read_failed(const TableReader* r);
+void table_close(TableReader* r);
+
+// Logs once that a table kept `kept` rows and left `leftOut` lines of its
+// file out (system log and trace).
+void table_log_left_out(const char* sys_path, int kept, long leftOut);
+// Logs a row that was skipped, with its line number and the reason.
+void table_log_bad_row(const char* sys_path, int lineNo, const char* why);
