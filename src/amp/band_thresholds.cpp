@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "amp/commands.h"
-#include "amp/link_seams.h"
+#include "tables/config_table.h"
 #include "platform/log.h"
 
 namespace {
@@ -23,24 +23,18 @@ int RawLimit(double v) {
 
 void SearchCambioSoglie_TS(works* w) {
   AmpState& a = w->amp;
-  int count = LinkBandRowCount(w);
-  uint32_t f = a.freq_hz.load();
+  const TablesState& t = w->tables;
+  const int count = t.configCount.load();
+  const uint32_t f = a.freq_hz.load();
   if (count > 0 && f != 0) {
     ztrace("Soglia TS (freq %ld):\n", static_cast<long>(f));
-    LinkBandRow cur, next;
-    int row = -1;
-    for (int i = 0; i + 1 < count; ++i) {
-      if (LinkBandRowGet(w, i, &cur) != 0 || LinkBandRowGet(w, i + 1, &next) != 0) break;
-      if (cur.start_hz <= f && f < next.start_hz) {
-        row = i;
-        break;
-      }
-    }
+    const int row = ConfigRowFor(t.configRows.get(), count, f);
     if (row < 0 || row == a.configRow.load()) return;
-    a.threshold[0] = RawLimit(std::sqrt(cur.limIn_w / cur.kIn));
-    a.threshold[1] = RawLimit(std::sqrt(cur.limFwd_w / cur.kFwd));
-    a.threshold[2] = RawLimit(std::sqrt(cur.limRefl_w / cur.kRefl));
-    a.threshold[3] = RawLimit(cur.limCurrent_a * 4096.0 / 14.05);
+    const ConfigRow& cur = t.configRows[row];
+    a.threshold[0] = RawLimit(std::sqrt(double(cur.limIn_w) / cur.kIn));
+    a.threshold[1] = RawLimit(std::sqrt(double(cur.limFwd_w) / cur.kFwd));
+    a.threshold[2] = RawLimit(std::sqrt(double(cur.limRefl_w) / cur.kRefl));
+    a.threshold[3] = RawLimit(double(cur.limCurrent_a) * 4096.0 / 14.05);
     a.configRow = row;
     IncPNTIn_CMDLinear(CMD_TS, w);
     return;

@@ -10,6 +10,7 @@
 #include "amp/commands.h"
 #include "amp/temperature.h"
 #include "platform/clock.h"
+#include "tables/config_table.h"
 #include "platform/log.h"
 
 namespace {
@@ -247,25 +248,6 @@ void DecodeStatus(works* w, const Reply& r) {
   sleep_ms(10);
 }
 
-// Scans rows 0..count-2 with the segment rule; keeps the last row holding f.
-template <typename Get>
-double SearchKWith(int count, uint32_t f, int kind, Get get) {
-  static const double kBuiltIn[4] = {kK0Fwd, kK1Refl, kK2In, kK3Corr};
-  if (kind < 0 || kind > 3) return 1.0;
-  double k = kBuiltIn[kind];
-  LinkBandRow cur, next;
-  if (count < 2 || !get(0, &cur)) return k;
-  for (int i = 0; i + 1 < count; ++i) {
-    if (!get(i + 1, &next)) break;
-    if (cur.start_hz <= f && next.start_hz > f) {
-      const double v[4] = {cur.kFwd, cur.kRefl, cur.kIn, cur.kCorr};
-      k = v[kind];
-    }
-    cur = next;
-  }
-  return k;
-}
-
 }  // namespace
 
 int charToInt(char c) {
@@ -275,16 +257,18 @@ int charToInt(char c) {
   return -1;
 }
 
-double SearchKRows(const LinkBandRow* rows, int count, uint32_t freq_hz, int kind) {
-  return SearchKWith(count, freq_hz, kind, [&](int i, LinkBandRow* out) {
-    *out = rows[i];
-    return true;
-  });
+double SearchKRows(const ConfigRow* rows, int count, uint32_t freq_hz, int kind) {
+  static const double kBuiltIn[4] = {kK0Fwd, kK1Refl, kK2In, kK3Corr};
+  if (kind < 0 || kind > 3) return 1.0;
+  const int i = ConfigRowFor(rows, count, freq_hz);
+  if (i < 0) return kBuiltIn[kind];
+  const ConfigRow& r = rows[i];
+  const double v[4] = {r.kFwd, r.kRefl, r.kIn, r.kCorr};
+  return v[kind];
 }
 
 double SearchK(works* w, int kind) {
-  return SearchKWith(LinkBandRowCount(w), w->amp.freq_hz.load(), kind,
-                     [&](int i, LinkBandRow* out) { return LinkBandRowGet(w, i, out) == 0; });
+  return SearchKRows(w->tables.configRows.get(), w->tables.configCount.load(), w->amp.freq_hz.load(), kind);
 }
 
 double LinkSwr(double fwd, double refl) {

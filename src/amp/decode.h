@@ -21,7 +21,7 @@ int charToInt(char c);
 // for the current frequency.
 double SearchK(works* w, int kind);
 // The same over a given table of rows (the band configuration's segment rule).
-double SearchKRows(const LinkBandRow* rows, int count, uint32_t freq_hz, int kind);
+double SearchKRows(const ConfigRow* rows, int count, uint32_t freq_hz, int kind);
 // SWR from forward and reflected watts, 0 .. 100.
 double LinkSwr(double fwd_w, double refl_w);
 

@@ -5,12 +5,6 @@
 
 #include "core/works.h"
 
-// Band configuration rows (config.txt): not built yet; no rows means the
-// built-in calibration and thresholds.
-int LinkBandRowCount(works*) { return 0; }
-
-int LinkBandRowGet(works*, int, LinkBandRow*) { return -1; }
-
 // Automatic tuning step (TuneTask): not built yet; the tune word goes out as it is.
 int LinkTuneStep(works*) { return 1; }
 
@@ -24,3 +18,6 @@ void LinkTempLog(works*, int) {}
 // Attenuator label of the screens: not built yet; the screens redraw it from
 // the attenuator step on their next pass.
 void LinkAttenuatorLabelChanged(works*) {}
+
+// Tune memory (EsisteTuneValInTabRam): not built yet; no memory holds any frequency.
+bool LinkTuneMemoryMissing(works*, int) { return true; }

@@ -1,23 +1,10 @@
 // The points where the link reaches subsystems that are built elsewhere: the
-// band configuration rows, the tune memory, the tuning step, the temperature
-// log and the attenuator label. Each is one small
+// tune memory, the tuning step, the temperature log and the attenuator label. Each is one small
 // function here, so that the subsystem, once it exists, is wired in one place.
 #pragma once
 #include <cstdint>
 
 struct works;
-
-// Calibration and limits of one band configuration row, as the link reads them.
-struct LinkBandRow {
-  uint32_t start_hz;
-  double kFwd, kRefl, kIn, kCorr;            // coefficients (W per raw squared), reflected correction
-  double limIn_w, limCurrent_a, limRefl_w, limFwd_w;
-};
-
-// Number of band configuration rows (0 while the table is not loaded).
-int LinkBandRowCount(works* w);
-// Row i of the band configuration; 0 when it exists.
-int LinkBandRowGet(works* w, int i, LinkBandRow* out);
 
 // One automatic-tuning step after a status reply; 1 when the new tune word is
 // to be sent next, 0 when the pending command (or "FM;") goes instead.
@@ -28,3 +15,5 @@ void LinkLoadTuneFromMem(works* w, int antenna);
 void LinkTempLog(works* w, int kind);
 // The attenuator step changed outside the keys: the label is to be redrawn.
 void LinkAttenuatorLabelChanged(works* w);
+// True when no tune memory holds the working frequency for an antenna 0..2.
+bool LinkTuneMemoryMissing(works* w, int antenna);

@@ -2,20 +2,21 @@
 
 #include "display/framebuffer.h"
 #include "radio/radio_state.h"
+#include "tables/band_table.h"
+#include "tables/config_table.h"
 #include "tables/fan_table.h"
+#include "tables/filter_table.h"
 #include "ui/menu.h"
 #include "ui/screens.h"
 
-// The band configuration (ReadConfigFile) comes with its table; until then
-// the link uses its built-in calibration.
-void StartupReadTables(works*) {}
+void StartupReadTables(works* w) { ReadConfigFile(w); }
 
-// The fan table; the filter table (LoadTabFiltri) joins it with its own code.
-void StartupReadFanAndFilter(works* w) { ReadVentolaFile(w); }
+void StartupReadFanAndFilter(works* w) {
+  ReadVentolaFile(w);
+  LoadTabFiltri(w);
+}
 
-// The bank tables and tune memories (LoadAllBankTable) come with their
-// tables; until then the unit runs with no band rows and no memories.
-void StartupLoadBank(works*) {}
+void StartupLoadBank(works* w) { LoadAllBankTable(w, w->tables.bank.load()); }
 
 // The network settings (ReadLanParam) come with their editor.
 void StartupReadLan(works*) {}

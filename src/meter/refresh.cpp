@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "alarms/errors.h"
+#include "amp/band_change.h"
 #include "amp/commands.h"
 #include "core/setup.h"
 #include "core/threads.h"
@@ -19,6 +20,7 @@
 #include "meter/refresh_seams.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "tables/filter_table.h"
 #include "ui/menu.h"
 #include "ui/screens.h"
 
@@ -128,9 +130,9 @@ void RefreshFrequencyChange(works* w) {
   const uint32_t f = a.freq_hz.load();
   if (f == a.prevFreq_hz.load() && a.bandChangeMem.load() != -1) return;
   if (w->tables.modeWorkIdx.load() != kModeGeneric) IncPNTIn_CMDLinear(CMD_FA, w);
-  RefreshSetFilterFromfreq(w);
+  SetFilterFromfreq(w);
   SearchCambioSoglie_TS(w);
-  RefreshGestioneAntennaAutomatica(w);
+  GestioneAntennaAutomatica(w);
   a.prevFreq_hz = f;
 }
 
@@ -232,7 +234,7 @@ void RefreshAdvanceCounters(works* w, int32_t elapsed_ms) {
 void RefreshCompose(works* w, TransceiverParams* rec) {
   FrameBuffer* fb = w->fb;
   if (!fb) return;
-  char status[kStatusBufferSize];
+  char status[kStatusRecordSize];
   int send = 0;
   {
     std::lock_guard<std::mutex> lk(fb->frameMut);
@@ -247,7 +249,10 @@ void RefreshCompose(works* w, TransceiverParams* rec) {
     } else if (code == 0) {
       ComposeWorkScreen(w, rec);
     }
-    if (w->remote.connected.load() != 0) send = RefreshCreaBufferDiStato(w, status);
+    if (w->remote.connected.load() != 0) {
+      CreaBufferDiStato(w, status);
+      send = 1;
+    }
     fbRealize(fb);
   }
   // A network write must not hold up the other threads' drawing.

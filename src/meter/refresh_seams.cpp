@@ -6,25 +6,11 @@
 #include "core/works.h"
 #include "ui/keys.h"
 
-// Band filter selection (SetFilterFromfreq): not built yet; the filter stays as it is.
-void RefreshSetFilterFromfreq(works*) {}
-
-// Automatic antenna (GestioneAntennaAutomatica): not built yet; with no band
-// table row holding the frequency its result is "no row" (100), which also
-// ends the forced first pass of the frequency reaction.
-void RefreshGestioneAntennaAutomatica(works* w) { w->amp.bandChangeMem = 100; }
-
 // Automatic tuning start: the same start as the TUNE key's.
 void RefreshStartAutotune(works* w) { StartAutotune(w); }
 
 // Tuning abandon (EscAutoTune): not built yet; nothing runs to abandon.
 void RefreshEscAutoTune(works*, int) {}
-
-// Status record (CreaBufferDiStato): not built yet; nothing to send.
-int RefreshCreaBufferDiStato(works*, char* buf) {
-  buf[0] = 0;
-  return 0;
-}
 
 // Remote status message (sendWebSockStatusFrame): not built yet; nothing is sent.
 void RefreshSendWebSockStatusFrame(works*, const char*, int) {}

@@ -1,6 +1,6 @@
 // The points where the refresh loop reaches subsystems that are built
-// elsewhere: band filter, automatic antenna, tuning start and abandon, status
-// record and its remote send, temperature log, spectrum plot and frequency
+// elsewhere: tuning start and abandon, the status record's remote send,
+// temperature log, spectrum plot and frequency
 // text, CAT follower frequency. Each is one small function here, so that the
 // subsystem, once it exists, is wired in one place.
 #pragma once
@@ -9,19 +9,12 @@
 
 struct works;
 
-constexpr size_t kStatusBufferSize = 53;           // status record with its terminator
 constexpr int kStatusFrameBytes = 44;              // bytes of it sent to the remote unit
 
-// Band filter of the current frequency (SetFilterFromfreq).
-void RefreshSetFilterFromfreq(works* w);
-// Antenna, tuner and amplifier of the band table row of the frequency (GestioneAntennaAutomatica).
-void RefreshGestioneAntennaAutomatica(works* w);
 // Starts an automatic tuning run (StartAutotune).
 void RefreshStartAutotune(works* w);
 // Abandons the running tuning (EscAutoTune).
 void RefreshEscAutoTune(works* w, int mode);
-// Builds the status record into buf (kStatusBufferSize bytes); 1 when built (CreaBufferDiStato).
-int RefreshCreaBufferDiStato(works* w, char* buf);
 // Sends the first kStatusFrameBytes bytes of the status record as an "ST" message (sendWebSockStatusFrame).
 void RefreshSendWebSockStatusFrame(works* w, const char* buf, int len);
 // Writes a temperature-log line of a kind: 0 normal (LogTempFunction).

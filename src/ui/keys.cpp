@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "alarms/errors.h"
+#include "amp/band_change.h"
 #include "amp/commands.h"
 #include "core/setup.h"
 #include "core/threads.h"
@@ -13,7 +14,10 @@
 #include "display/png.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "tables/band_table.h"
+#include "tables/filter_table.h"
 #include "tuner/tune_word.h"
+#include "ui/band_edit.h"
 #include "ui/keys_seams.h"
 #include "ui/menu.h"
 #include "ui/screens_seams.h"
@@ -99,7 +103,7 @@ void attenuator_cycle(works* w) {
   } else if (!stand_by(w)) {
     IncPNTIn_CMDLinear(CMD_AB1, w);
   }
-  KeysSaveToBank(w, w->tables.bank.load(), w->amp.selAntenna.load());
+  SaveToBank(w, w->tables.bank.load(), w->amp.selAntenna.load());
 }
 
 // State 0, the work screen.
@@ -134,7 +138,7 @@ int state_work(works* w, int key, uint8_t mask) {
       ant = (ant < 0 || ant >= 2) ? 0 : ant + 1;
       w->amp.selAntenna = ant;
       IncPNTIn_CMDLinear(CMD_SA, w);
-      KeysSaveToBank(w, w->tables.bank.load(), ant);
+      SaveToBank(w, w->tables.bank.load(), ant);
       return 0;
     }
     case 4:
@@ -232,12 +236,12 @@ int state_tune(works* w, int key, uint8_t mask) {
       ztrace("xxxxx TUNE_ByPass %x\n", unsigned(t.tuneBypass.load()));
       if (t.tuneBypass.load()) {
         t.tuneBypass = 0;
-        KeysGestioneLoadTuneVal(w, 1);
+        GestioneLoadTuneVal(w, 1);
       } else {
         t.tuneBypass = 1;
         IncPNTIn_CMDLinear(CMD_MT_BYPASS, w);
       }
-      KeysSaveToBank(w, w->tables.bank.load(), w->amp.selAntenna.load());
+      SaveToBank(w, w->tables.bank.load(), w->amp.selAntenna.load());
       break;
     case 6:
       if (is_long(key, mask)) {
@@ -364,7 +368,7 @@ int state_link_error(works* w, int key) {
 int state_bank(works* w, int key) {
   ScreenState& s = w->screen;
   std::atomic<int>& row = w->tables.antEditIdx[0];
-  const int count = UiBandRowCount(w);
+  const int count = BandRowCount(w);
   switch (key) {
     case 1:
       s.screenFlags.fetch_and(uint8_t(~kScrBankMenu));
@@ -400,7 +404,7 @@ int state_band_edit(works* w, int key) {
   const int bank = w->tables.bank.load();
   switch (key) {
     case 1:
-      w->tables.modeWorkIdx = KeysLoadTabConfig(w, bank);
+      w->tables.modeWorkIdx = LoadTabConfig(w, bank);
       write_interface_label(w);
       col = -1;
       go(w, kStBank);
@@ -416,13 +420,13 @@ int state_band_edit(works* w, int key) {
       break;
     }
     case 4:
-      KeysModifytabAntenna(w, 0);
+      ModifytabAntenna(w, 0);
       break;
     case 5:
-      KeysModifytabAntenna(w, 1);
+      ModifytabAntenna(w, 1);
       break;
     case 6:
-      KeysSaveTabConfig(w, bank);
+      SaveTabConfig(w, bank);
       break;
   }
   return 0;
@@ -446,7 +450,7 @@ int state_save_tune(works* w, int key) {
         s.keyFlags.fetch_or(kKeyAtuNotSaved);
       } else {
         KeysStoreTune(w, s.saveTuneBank.load(), s.saveTuneAnt.load());
-        KeysLoadAllBankTable(w, w->tables.bank.load());
+        LoadAllBankTable(w, w->tables.bank.load());
       }
       go(w, kStTune);
       break;
@@ -488,7 +492,7 @@ int state_copy_bank(works* w, int key) {
       break;
     case 6:
       KeysCopyBank(w, s.copyOrigin.load(), s.copyDest.load());
-      KeysLoadAllBankTable(w, w->tables.bank.load());
+      LoadAllBankTable(w, w->tables.bank.load());
       go(w, kStBank);
       break;
   }
@@ -511,7 +515,7 @@ int state_reset_bank(works* w, int key) {
       const bool all = chosen == n;
       for (int bank = all ? 0 : chosen; bank <= (all ? n - 1 : chosen); ++bank)
         for (int kind = 0; kind <= 3; ++kind) KeysDeleteFileConf(w, bank, kind);
-      KeysLoadAllBankTable(w, w->tables.bank.load());
+      LoadAllBankTable(w, w->tables.bank.load());
       w->amp.bandChangeMem = -1;  // the refresh loop evaluates the frequency again
       go(w, kStBank);
       break;
@@ -542,10 +546,10 @@ int state_filter(works* w, int key) {
       break;
     }
     case 5:
-      KeysEnDisFilter(w, 1);
+      EnDisFilter(w, 1);
       break;
     case 6:
-      KeysEnDisFilter(w, 0);
+      EnDisFilter(w, 0);
       break;
   }
   return 0;

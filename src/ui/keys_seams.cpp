@@ -9,6 +9,9 @@
 #include "platform/log.h"
 #include "ui/menu.h"
 #include "ui/screens_seams.h"
+#include "platform/files.h"
+#include "tables/band_table.h"
+#include "tables/bank_files.h"
 
 // Parameter editing (ModifyParameter): not built yet; values stay, no repeat.
 int KeysModifyParameter(works*, int) { return 0; }
@@ -19,41 +22,25 @@ void KeysChangeBanco(works*) {}
 // Interface change of the bank (ChangeInterfaceBanco): not built yet.
 void KeysChangeInterfaceBanco(works*) {}
 
-// Band-table cell editor (ModifytabAntenna): not built yet.
-void KeysModifytabAntenna(works*, int) {}
-
-// Bank state into the band table file (SaveToBank): not built yet; nothing is stored.
-void KeysSaveToBank(works*, int, int) {}
-
-// Band table reload (LoadTabConfig): not built yet; the interface stays.
-int KeysLoadTabConfig(works* w, int) { return w->tables.modeWorkIdx.load(); }
-
-// Band table file write (SaveTabConfig): not built yet; nothing is written.
-void KeysSaveTabConfig(works*, int) {}
-
-// Bank load (LoadAllBankTable): not built yet; the working tables stay.
-void KeysLoadAllBankTable(works*, int) {}
-
 // Tune save into a bank's memory (LoadTabAtu, InsertTuneToMem): not built yet.
 void KeysStoreTune(works*, int, int) {}
 
-// Bank copy (LoadTabAtu, LoadTabConfig, SaveTabAtu, SaveTabConfig): not built yet.
-void KeysCopyBank(works*, int, int) {}
+// Bank copy: the band table file with the origin's interface; the tune
+// memory files (LoadTabAtu, SaveTabAtu) are not built yet.
+void KeysCopyBank(works* w, int origin, int dest) { CopyBandTableFile(w, origin, dest); }
 
-// Bank file removal (DeleteFileConf): not built yet; no file is removed.
-void KeysDeleteFileConf(works*, int, int) {}
-
-// Filter enable (EnDisFilter): not built yet; the filter table stays.
-void KeysEnDisFilter(works*, int) {}
-
-// Tune-memory recall (GestioneLoadTuneVal): while no tune memory exists, no
-// memory holds the frequency, so the no-memory choice applies: all relays
-// off (40) for a non-zero choice, else the by-pass word (39). Nothing while
-// a tuning runs.
-void KeysGestioneLoadTuneVal(works* w, int noMemoryChoice) {
-  if (w->tuner.tuneStatus.load() != 0) return;
-  IncPNTIn_CMDLinear(noMemoryChoice ? CMD_MT_OFF : CMD_MT_BYPASS, w);
+// Bank file removal (DeleteFileConf): the band table file (kind 3); the tune
+// memory files (kinds 0..2) are not built yet.
+void KeysDeleteFileConf(works*, int bank, int kind) {
+  if (kind == 3) setdir_remove(BankTableFileName(bank).c_str());
 }
+
+// Tune memory file load (LoadTabAtu): not built yet; no memory is loaded.
+void KeysLoadTabAtu(works*, int, int) {}
+
+// Interface of the bank (SetModeWorkIDX): the transceiver links are not built
+// yet; the controller is told the interface with "GS".
+void KeysSetModeWorkIDX(works* w) { IncPNTIn_CMDLinear(CMD_GS_SET, w); }
 
 // Tuning abandon (EscAutoTune): not built yet; no tuning can be running.
 void KeysEscAutoTune(works*, int) {}

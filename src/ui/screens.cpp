@@ -12,6 +12,8 @@
 #include "display/framebuffer.h"
 #include "display/text.h"
 #include "meter/readings.h"
+#include "tables/band_table.h"
+#include "tables/filter_table.h"
 #include "ui/keys.h"
 #include "ui/menu.h"
 #include "ui/screens_seams.h"
@@ -197,10 +199,10 @@ void DrawBankTable(works* w) {
   Put(w, 8, 50, 100, "N     Band     Pwr    Att(dB)  AmpEnable    Ant       Atu", kLight);
   const int selRow = w->tables.antEditIdx[0].load();
   const int selCol = w->tables.antEditIdx[1].load();
-  const int n = UiBandRowCount(w);
+  const int n = BandRowCount(w);
   for (int i = 0; i < n; ++i) {
-    UiBandRow r;
-    if (!UiGetBandRow(w, i, &r)) break;
+    BandRow r;
+    if (!BandRowGet(w, i, &r)) break;
     const int y = 22 * i + 130;
     const Rgb c = i == selRow ? kOrange : kLight;
     auto cell = [&](int col, int x, const char* text) {
@@ -224,9 +226,9 @@ void DrawFilterPage(works* w) {
   Put(w, 0, 250, 50, "FILTER SETTINGS", kOrange);
   Put(w, 8, 50, 100, "N    Start (Hz)                 Stop(Hz)                   Enabled", kLight);
   const int sel = w->screen.filterRow.load();
-  for (int i = 0; i < kUiFilterRows; ++i) {
-    UiFilterRow r{};
-    UiGetFilterRow(w, i, &r);
+  for (int i = 0; i < kFilterRows; ++i) {
+    FilterRow r{};
+    FilterRowGet(w, i, &r);
     const int y = 22 * i + 130;
     const Rgb c = i == sel ? kOrange : kLight;
     Put(w, 8, 50, y, Fmt("%i", i + 1).s, c);
@@ -273,7 +275,7 @@ void DrawStatusStrip(works* w) {
   char band[8];
   if (f >= 26000000u && f <= 28000000u)
     Put(w, 8, 275, 298, "NOPA", kBlue);
-  else if (UiBandNameFor(w, f, band))
+  else if (BandNameFor(w, f, band))
     Put(w, 8, 275, 298, Fmt("Band:%s", band).s, kBlue);
   else
     Put(w, 8, 275, 298, "Band:---", kBlue);

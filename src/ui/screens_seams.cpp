@@ -14,55 +14,6 @@ bool LanOk(int which) { return which >= 0 && which < 4; }
 
 }  // namespace
 
-int UiBandRowCount(works* w) {
-  std::lock_guard<std::mutex> lk(Seam(w).mut);
-  return Seam(w).bandCount;
-}
-
-bool UiGetBandRow(works* w, int i, UiBandRow* out) {
-  std::lock_guard<std::mutex> lk(Seam(w).mut);
-  if (!out || i < 0 || i >= Seam(w).bandCount) return false;
-  *out = Seam(w).band[i];
-  out->name[sizeof(out->name) - 1] = '\0';
-  return true;
-}
-
-void UiSetBandTable(works* w, const UiBandRow* rows, int count) {
-  if (count < 0) count = 0;
-  if (count > kUiBandRows) count = kUiBandRows;
-  std::lock_guard<std::mutex> lk(Seam(w).mut);
-  for (int i = 0; i < count; ++i) Seam(w).band[i] = rows[i];
-  Seam(w).bandCount = count;
-}
-
-bool UiBandNameFor(works* w, uint32_t freq_hz, char out[8]) {
-  out[0] = '\0';
-  bool found = false;
-  std::lock_guard<std::mutex> lk(Seam(w).mut);
-  for (int i = 0; i < Seam(w).bandCount; ++i) {
-    const UiBandRow& r = Seam(w).band[i];
-    if (r.start_hz <= freq_hz && freq_hz <= r.end_hz) {  // the last enclosing row wins
-      std::memcpy(out, r.name, 8);
-      out[7] = '\0';
-      found = true;
-    }
-  }
-  return found;
-}
-
-bool UiGetFilterRow(works* w, int i, UiFilterRow* out) {
-  if (!out || i < 0 || i >= kUiFilterRows) return false;
-  std::lock_guard<std::mutex> lk(Seam(w).mut);
-  *out = Seam(w).filter[i];
-  return true;
-}
-
-void UiSetFilterRow(works* w, int i, const UiFilterRow& row) {
-  if (i < 0 || i >= kUiFilterRows) return;
-  std::lock_guard<std::mutex> lk(Seam(w).mut);
-  Seam(w).filter[i] = row;
-}
-
 void UiGetLanAddress(works* w, int which, uint8_t out[4]) {
   std::memset(out, 0, 4);
   if (!LanOk(which)) return;

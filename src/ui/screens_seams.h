@@ -1,6 +1,5 @@
 // Reads of tables that the screens show but the table subsystem does not hold
-// yet (band table of the bank, filter table, network addresses, plot reference
-// settings, the tuner trace label). Until it does,
+// yet (network addresses, plot reference settings, the tuner trace label). Until it does,
 // they live in works->screen.tableSeam; loaders, editors and tests fill them
 // through the setters. Each call copies under the seam's lock.
 #pragma once
@@ -9,19 +8,6 @@
 #include "ui/screens_types.h"
 
 struct works;
-
-// Rows in the band table of the current bank.
-int UiBandRowCount(works* w);
-// Copy of band row i; false when i is not a row.
-bool UiGetBandRow(works* w, int i, UiBandRow* out);
-// Replaces the band table (count clamped to 0..11).
-void UiSetBandTable(works* w, const UiBandRow* rows, int count);
-// Name of the last band row whose start and end enclose freq_hz; false when none.
-bool UiBandNameFor(works* w, uint32_t freq_hz, char out[8]);
-
-// Copy of filter row i (0..7); false out of range.
-bool UiGetFilterRow(works* w, int i, UiFilterRow* out);
-void UiSetFilterRow(works* w, int i, const UiFilterRow& row);
 
 // Network address which (0 IP, 1 netmask, 2 gateway, 3 DNS) in its 4-byte form.
 void UiGetLanAddress(works* w, int which, uint8_t out[4]);

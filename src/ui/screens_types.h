@@ -24,32 +24,9 @@ struct ScreenTextRecord {
   uint64_t frames{0};                              // layers published (under mut)
 };
 
-constexpr int kUiBandRows = 11;
-constexpr int kUiFilterRows = 8;
-
-// A band row as the screens show it.
-struct UiBandRow {
-  char name[8];
-  uint32_t start_hz, end_hz;
-  uint8_t ampEnable;                               // 1 in line, 0 stand-by
-  uint8_t antenna;                                 // 1..3, 0 unchanged
-  uint8_t tunerBypass;                             // 1 by-passed
-  uint8_t attStep;                                 // 0..3
-  float power;                                     // "Pwr" figure
-};
-
-// A filter row as the screens show it.
-struct UiFilterRow {
-  uint32_t start_hz, stop_hz;
-  uint8_t enabled;                                 // only 1 counts as enabled
-};
-
 // Stand-in store of the tables (guarded by mut; writers: loaders and editors).
 struct UiTableSeam {
   std::mutex mut;
-  UiBandRow band[kUiBandRows]{};
-  int bandCount{0};
-  UiFilterRow filter[kUiFilterRows]{};
   uint8_t lan[4][4]{};                             // IP_v, NetMask_v, Gateway_v, DNS_v
   char lanText[4][32]{};                           // IP, NetMask, Gateway, DNS as read at start-up
   int refLevel{-110}, refPos{0}, pointDiv{10};     // plot RefLevel (dBm), RefPos, PointDiv (dB)

@@ -326,19 +326,19 @@ TEST(DecodeReply, RefusalsAndUnknownRepliesAreRetried) {
 }
 
 TEST(SearchK, SegmentRuleAndBuiltInFallback) {
-  const LinkBandRow rows[] = {
-      {1800000, 1e-5, 2e-5, 3e-5, -0.01, 0, 0, 0, 0},
-      {3500000, 1.5e-5, 2.5e-5, 3.5e-5, -0.02, 0, 0, 0, 0},
-      {7000000, 4e-5, 5e-5, 6e-5, -0.03, 0, 0, 0, 0},
-      {14000000, 9e-5, 9e-5, 9e-5, 9, 0, 0, 0, 0},  // closes the row before it only
+  const ConfigRow rows[] = {
+      {1800000, 0, 1e-5f, 2e-5f, 3e-5f, -0.01f, 0, 0, 0, 0, {}, {}, 0},
+      {3500000, 0, 1.5e-5f, 2.5e-5f, 3.5e-5f, -0.02f, 0, 0, 0, 0, {}, {}, 0},
+      {7000000, 0, 4e-5f, 5e-5f, 6e-5f, -0.03f, 0, 0, 0, 0, {}, {}, 0},
+      {14000000, 0, 9e-5f, 9e-5f, 9e-5f, 9, 0, 0, 0, 0, {}, {}, 0},  // closes the row before it only
   };
   struct Case {
     uint32_t f;
     int kind;
     double k;
   } const cases[] = {
-      {3500000, 0, 1.5e-5}, {3499999, 0, 1e-5},  {7000000, 1, 5e-5},   {13999999, 3, -0.03},
-      {1800000, 2, 3e-5},   {14000000, 0, kK0Fwd}, {1000000, 1, kK1Refl}, {1000000, 3, kK3Corr},
+      {3500000, 0, 1.5e-5f}, {3499999, 0, 1e-5f},  {7000000, 1, 5e-5f},   {13999999, 3, -0.03f},
+      {1800000, 2, 3e-5f},   {14000000, 0, kK0Fwd}, {1000000, 1, kK1Refl}, {1000000, 3, kK3Corr},
       {3500000, 4, 1.0},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(c.k, SearchKRows(rows, 4, c.f, c.kind)) << c.f << "/" << c.kind;

@@ -1,5 +1,7 @@
 // The menu states: setup list and editing, bank menu and band table cursor,
 // save tune, bank utilities, filter page.
+#include "tables/band_table.h"
+#include "tables/filter_table.h"
 #include "keys_fixture.h"
 #include "ui/screens_seams.h"
 
@@ -35,8 +37,8 @@ TEST_F(Keys, EditingIsLeftOnlyWithEnterToWhereItCameFrom) {
 }
 
 TEST_F(Keys, TheBankMenuMovesOverTheBandRowsAndLeaves) {
-  UiBandRow rows[3]{};
-  UiSetBandTable(w, rows, 3);
+  BandRow rows[3]{};
+  BandTableSet(w, rows, 3);
   w->screen.menuState = kStBank;
   w->screen.screenFlags = kScrBankMenu;
   std::vector<int> seen;
@@ -54,7 +56,7 @@ TEST_F(Keys, TheBankMenuMovesOverTheBandRowsAndLeaves) {
     cols.push_back(w->tables.antEditIdx[1]);
   }
   EXPECT_EQ(cols, (std::vector<int>{4, 3, 4, 0}));
-  w->tables.modeWorkIdx = 1;
+  sb.write("/opt/set/antenna_b1.txt", "!Zor\n160m 1800000 2000000 1 1 0 0 0.0\n");
   Short(1);  // BACK reloads the table and rewrites the interface label
   EXPECT_EQ(w->screen.menuState, kStBank);
   EXPECT_EQ(w->tables.antEditIdx[1], -1);

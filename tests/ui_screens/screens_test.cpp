@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include "tables/band_table.h"
+#include "tables/filter_table.h"
 #include "core/setup.h"
 #include "core/startup.h"
 #include "meter/readings.h"
@@ -452,14 +454,14 @@ TEST_F(Screens, LinkErrorScreen) {
 }
 
 TEST_F(Screens, StatusStrip) {
-  UiBandRow rows[2] = {};
+  BandRow rows[2] = {};
   std::strcpy(rows[0].name, "40m");
   rows[0].start_hz = 7000000;
   rows[0].end_hz = 7300000;
   std::strcpy(rows[1].name, "40x");
   rows[1].start_hz = 7100000;
   rows[1].end_hz = 7200000;
-  UiSetBandTable(w, rows, 2);
+  BandTableSet(w, rows, 2);
   w->tables.modeWorkIdx = 1;
   w->amp.statusA = 1;
   w->amp.bypassFlag = 0;
@@ -539,7 +541,7 @@ TEST_F(Screens, TransmitMark) {
 }
 
 TEST_F(Screens, BankTableAndFilterPage) {
-  UiBandRow rows[3] = {};
+  BandRow rows[3] = {};
   const char* names[3] = {"160m", "80m", "60m"};
   for (int i = 0; i < 3; ++i) {
     std::strcpy(rows[i].name, names[i]);
@@ -552,7 +554,7 @@ TEST_F(Screens, BankTableAndFilterPage) {
     rows[i].power = 10.0f * i;
   }
   rows[2].attStep = 200;  // a step no attenuator has reads as 0
-  UiSetBandTable(w, rows, 3);
+  BandTableSet(w, rows, 3);
   w->tables.bank = 2;
   w->tables.modeWorkIdx = 2;
   w->tables.antEditIdx[0] = 1;
@@ -587,8 +589,8 @@ TEST_F(Screens, BankTableAndFilterPage) {
   w->screen.screenFlags = kScrFilterPage;
   w->screen.menuState = 12;
   w->screen.filterRow = 3;
-  UiSetFilterRow(w, 3, UiFilterRow{7000000, 7300000, 1});
-  UiSetFilterRow(w, 4, UiFilterRow{10000000, 10150000, 2});
+  FilterRowSet(w, 3, FilterRow{7000000, 7300000, 1});
+  FilterRowSet(w, 4, FilterRow{10000000, 10150000, 2});
   Compose();
   Save("filter_page");
   EXPECT_TRUE(ScreensHasText(w, "FILTER SETTINGS", 250, 50));
