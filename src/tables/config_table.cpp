@@ -29,7 +29,7 @@ const char* RowFault(const ConfigRow& r, int numbers, const ConfigRow* prev) {
   if (!UsableLimit(r.limIn_w) || !UsableLimit(r.limCurrent_a) || !UsableLimit(r.limRefl_w) ||
       !UsableLimit(r.limFwd_w))
     return "negative limit";
-  if (r.end_hz < r.start_hz) return "end before start";
+  if (r.end_hz != 0 && r.end_hz < r.start_hz) return "end before start";  // 0: no end given
   if (prev && r.start_hz <= prev->start_hz) return "start not above the row before";
   return nullptr;
 }
