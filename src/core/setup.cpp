@@ -305,18 +305,8 @@ bool SetSetupText(works* w, int place, int width, const std::string& text) {
 void initSetup(works* w) {
   // Restoring the defaults of the settings leaves the run-time state alone:
   // a stop already asked for, the remote connection, what the controller has
-  // reported and the error suppression keep their values.
-  const int running = w->running.load();
-  const int sock = w->remote.sockFD.load(), connected = w->remote.connected.load();
-  const uint8_t region = w->amp.variantRegion.load(), power = w->amp.variantPower.load();
-  const uint8_t cpPending = w->amp.cpPending.load();
-  InitGlobalVar(w);
-  w->running = running;
-  w->remote.sockFD = sock;
-  w->remote.connected = connected;
-  w->amp.variantRegion = region;
-  w->amp.variantPower = power;
-  w->amp.cpPending = cpPending;
+  // reported, the link's bursts, hold-off and counts, and the tune word.
+  InitSettingVar(w);
   const std::string& pass = plat_settings().passphrase;
   std::memset(w->remote.passPhrase, 0, sizeof w->remote.passPhrase);
   std::strncpy(w->remote.passPhrase, pass.c_str(), sizeof w->remote.passPhrase - 1);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "amp/commands.h"
 #include "core/setup.h"
 #include "platform/command.h"
 #include "platform/log.h"
@@ -213,11 +215,39 @@ TEST(Setup, RestoringDefaultsKeepsTheRunTimeState) {
   w->amp.cpPending = 0;
   w->amp.freq_hz = 7100000;
   w->tables.bank = 4;
+  // The link, the controller and the tuner in the middle of a protection-reset burst.
+  struct Field {
+    const char* name;
+    std::function<void()> set;
+    std::function<bool()> kept;
+  } const fields[] = {
+      {"burst drain", [&] { w->link.burstDrain = 1; }, [&] { return w->link.burstDrain == 1; }},
+      {"error-burst stage", [&] { w->link.errorBurstStage = 1; }, [&] { return w->link.errorBurstStage == 1; }},
+      {"hold-off", [&] { w->link.errorHoldoff_ms = 1500; }, [&] { return w->link.errorHoldoff_ms == 1500; }},
+      {"retry total", [&] { w->link.retryTotal = 12; }, [&] { return w->link.retryTotal == 12; }},
+      {"bypass flag", [&] { w->amp.bypassFlag = 0; }, [&] { return w->amp.bypassFlag == 0; }},
+      {"tune word", [&] { w->tuner.tuneWord = 0x00812345; }, [&] { return w->tuner.tuneWord == 0x00812345u; }},
+      {"tune-word bypass", [&] { w->tuner.tuneBypass = 1; }, [&] { return w->tuner.tuneBypass == 1; }},
+      {"fatal link code", [&] { w->fatalLinkCode = 1; }, [&] { return w->fatalLinkCode == 1; }},
+      {"thresholds sent", [&] { w->amp.threshold[2] = 1234; }, [&] { return w->amp.threshold[2] == 1234; }},
+  };
+  for (const Field& f : fields) f.set();
+  IncPNTIn_CMDLinear(CMD_MP0, w.get());
+  IncPNTIn_CMDLinear(CMD_CP, w.get());
+  w->tuner.lock = 1;  // a tuning holds the tune word
   initSetup(w.get());
+  for (const Field& f : fields) EXPECT_TRUE(f.kept()) << f.name;
   EXPECT_EQ(w->running, 0);
   EXPECT_EQ(w->remote.sockFD, 7);
   EXPECT_EQ(w->amp.variantPower, '1');
   EXPECT_EQ(w->amp.cpPending, 0);
+  // The burst still drains and reaches its second stage.
+  NextCmdPriority(w.get(), 1);
+  NextCmdPriority(w.get(), 1);
+  NextCmdPriority(w.get(), 1);
+  EXPECT_EQ(w->link.errorBurstStage, 2);
+  EXPECT_EQ(w->link.burstDrain, 0);
+  w->tuner.lock = 0;
   // The settings and the context defaults come back.
   EXPECT_EQ(w->amp.freq_hz, 14070000u);
   EXPECT_EQ(w->tables.bank, 1);
