@@ -8,6 +8,9 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "amp/commands.h"
 #include "core/setup.h"
 #include "platform/command.h"
@@ -98,6 +101,98 @@ TEST(Setup, ReadingAndWritingBack) {
     std::string key = std::string(c.written).substr(0, std::string(c.written).find(':'));
     EXPECT_EQ(line_of(sb.read(kSetupFile), key), c.written);
   }
+}
+
+// A value outside what its menu allows (or, without a menu, what its command
+// field holds) is held to that range when read, so no command to the
+// controller ever carries more digits than its format gives.
+TEST(Setup, ValuesAreHeldToTheirRangesWhenRead) {
+  struct Case {
+    const char* line;
+    const char* written;   // what the file gets back
+    void (*check)(works*);
+  };
+  const Case cases[] = {
+      {"PSpar2: 99999", "PSpar2: 9999", [](works* w) { EXPECT_EQ(w->set.PSpar[1], 9999); }},
+      {"PSpar2: -9999", "PSpar2: 0", [](works* w) { EXPECT_EQ(w->set.PSpar[1], 0); }},
+      {"PSpar4: 99999", "PSpar4: 9999", [](works* w) { EXPECT_EQ(w->set.PSpar[3], 9999); }},
+      {"GMpar1: -9999", "GMpar1: 0", [](works* w) { EXPECT_EQ(w->set.GMpar1, 0); }},
+      {"GMpar2: 12345", "GMpar2: 9999", [](works* w) { EXPECT_EQ(w->set.GMpar2, 9999); }},
+      {"FreqSensIn: 7", "FreqSensIn: 1", [](works* w) { EXPECT_EQ(w->set.FreqSensIn, 1); }},
+      {"FreqPeriodTime: 0", "FreqPeriodTime: 10", [](works* w) { EXPECT_EQ(w->set.FreqPeriodTime, 10); }},
+      {"FreqPeriodTime: -5", "FreqPeriodTime: 10", [](works* w) { EXPECT_EQ(w->set.FreqPeriodTime, 10); }},
+      {"NumAntenna: 7", "NumAntenna: 3", [](works* w) { EXPECT_EQ(w->amp.selAntenna, 2); }},
+      {"NumAntenna: 0", "NumAntenna: 1", [](works* w) { EXPECT_EQ(w->amp.selAntenna, 0); }},
+      {"Attenuator: 9", "Attenuator: 3", [](works* w) { EXPECT_EQ(w->set.Attenuator, 3); }},
+      {"SaveScreenIdx: -", "SaveScreenIdx: 0", [](works* w) { EXPECT_EQ(w->set.SaveScreenIdx, 0); }},
+      {"TempMode: 5", "TempMode: 1", [](works* w) { EXPECT_EQ(w->set.TempMode, 1); }},
+      {"SWRescAutoTune: 5000", "SWRescAutoTune: 1000", [](works* w) { EXPECT_DOUBLE_EQ(w->tuner.swrTarget, 10.0); }},
+      {"MaxTemperature: 9999", "MaxTemperature: 1250", [](works* w) { EXPECT_DOUBLE_EQ(w->set.MaxTemperature, 125.0); }},
+      {"MaxTemperature2: 10", "MaxTemperature2: 200", [](works* w) { EXPECT_DOUBLE_EQ(w->set.MaxTemperature2, 20.0); }},
+      {"Peak_Time: 99999", "Peak_Time: 5000", [](works* w) { EXPECT_EQ(w->meter.TimerPeakSec, 5000); }},
+      {"MAXbank: 99", "MAXbank: 20", [](works* w) { EXPECT_EQ(w->tables.maxBank, 20); }},
+      {"NumBanco: 55", "NumBanco: 19", [](works* w) { EXPECT_EQ(w->tables.bank, 19); }},
+      {"BTN_longpress_Time: 0", "BTN_longpress_Time: 3",
+       [](works* w) { EXPECT_DOUBLE_EQ(w->monitor.TIME_LONG_PRESS, 0.3); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Sandbox sb;
+    sb.write(kSetupFile, fresh_with(c.line));
+    TestContext w;
+    LogCapture cap;
+    readSetup(w.get());
+    c.check(w.get());
+    EXPECT_TRUE(cap.has(LOG_ERR_LEVEL, "out of range, held to"));
+    // Every command built from the setup fits its format exactly.
+    char text[64];
+    EXPECT_EQ(19, FormatLinearCmd(w.get(), CMD_PS, text, sizeof text)) << text;
+    EXPECT_EQ(11, FormatLinearCmd(w.get(), CMD_GM, text, sizeof text)) << text;
+    EXPECT_EQ(8, FormatLinearCmd(w.get(), CMD_FS, text, sizeof text)) << text;
+    EXPECT_EQ(4, FormatLinearCmd(w.get(), CMD_SA, text, sizeof text)) << text;
+    writeSetup(w.get());
+    std::string key = std::string(c.written).substr(0, std::string(c.written).find(':'));
+    EXPECT_EQ(line_of(sb.read(kSetupFile), key), c.written);
+  }
+}
+
+// Only a regular file is the setup: a folder, a link to a device or a pipe
+// is reported like a missing file, and reading ends.
+TEST(Setup, AnythingButARegularFileIsAMissingFile) {
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind);
+    Sandbox sb;
+    const std::string real = sb.path(kSetupFile);
+    std::filesystem::create_directories(std::filesystem::path(real).parent_path());
+    int made = kind == 0 ? ::mkdir(real.c_str(), 0755)
+               : kind == 1 ? ::symlink("/dev/zero", real.c_str())
+                           : ::mkfifo(real.c_str(), 0644);
+    ASSERT_EQ(0, made);
+    TestContext w;
+    LogCapture cap;
+    w->tables.maxBank = 7;
+    readSetup(w.get());
+    EXPECT_TRUE(cap.has(LOG_TRACE_STREAM, "Init Setup! "));
+    EXPECT_TRUE(cap.has(LOG_ERR_LEVEL, "can't open /opt/set/setup.txt"));
+    EXPECT_EQ(w->tables.maxBank, 20);  // the defaults
+  }
+}
+
+// A setup file is read up to the first 1,000 lines, with one line saying how
+// much was left out.
+TEST(Setup, OnlyTheFirstThousandLinesAreRead) {
+  Sandbox sb;
+  std::string text = "PSpar1: 5\n";
+  for (int i = 0; i < 998; ++i) text += "\n";
+  text += "PSpar3: 6\nPSpar1: 7\n";
+  for (int i = 0; i < 5000; ++i) text += "\n";
+  sb.write(kSetupFile, text);
+  TestContext w;
+  LogCapture cap;
+  readSetup(w.get());
+  EXPECT_EQ(w->set.PSpar[0], 5);
+  EXPECT_EQ(w->set.PSpar[2], 6);
+  EXPECT_EQ(1, cap.count(LOG_ERR_LEVEL, "/opt/set/setup.txt: 1000 rows kept, 5001 lines left out"));
 }
 
 TEST(Setup, WindowsLineEndsReadTheSame) {

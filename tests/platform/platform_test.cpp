@@ -99,6 +99,34 @@ TEST(Settings, RootImpliesSandboxDefaultsAndOverridesWin) {
   EXPECT_EQ(plat_settings_init(2, const_cast<char**>(bad)), -1);
 }
 
+// A settings file that is not a regular file is not read (a link to a
+// device would never end); a regular one is read up to 1,000 lines.
+TEST(Settings, OnlyARegularFileIsReadAndOnlyItsFirstLines) {
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind);
+    Sandbox sb;
+    const std::string real = sb.path("/opt/set/platform.conf");
+    std::filesystem::create_directories(std::filesystem::path(real).parent_path());
+    if (kind == 2) {
+      std::string text = "passphrase = first\n";
+      for (int i = 0; i < 1200; ++i) text += "\n";
+      text += "passphrase = late\n";
+      sb.write("/opt/set/platform.conf", text);
+    } else {
+      ASSERT_EQ(0, kind == 0 ? ::symlink("/dev/zero", real.c_str()) : ::mkdir(real.c_str(), 0700));
+    }
+    plat_settings() = PlatSettings{};
+    std::string root = sb.root();
+    const char* argv[] = {"zorjib", "--root", root.c_str()};
+    LogCapture cap;
+    ASSERT_EQ(plat_settings_init(3, const_cast<char**>(argv)), 0);
+    EXPECT_EQ(plat_settings().passphrase, kind == 2 ? "first" : PlatSettings{}.passphrase);
+    if (kind == 2) {
+      EXPECT_TRUE(cap.has(LOG_ERR_LEVEL, "platform.conf: 1000 rows kept, 202 lines left out"));
+    }
+  }
+}
+
 TEST(Settings, SavedFileIsOwnerOnlyAndNeverLogsThePassPhrase) {
   Sandbox sb;
   plat_settings().passphrase = "hush";
