@@ -105,10 +105,37 @@ void BM_LinkBurst(benchmark::State& state) {
   });
 }
 
+// One command queued on a full ring from another thread than the link, with
+// the controller answering (arg 1: the producer waits for the slot the link
+// frees) or silenced (arg 0: refused at once, as a refresh pass must not
+// stall during an outage). Counter: waited (calls that waited).
+void BM_QueueOnAFullRing(benchmark::State& state) {
+  Station st;
+  if (!st.ok) {
+    state.SkipWithError("no pty for the emulated controller");
+    return;
+  }
+  works* w = st.w.get();
+  while (w->link.stats.exchanges.load() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (state.range(0) == 0) {
+    st.emu->inject_silence_s(3600);
+    while (w->link.replying.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    while (CmdRingPending(w) < kCmdRingSlots - 1 && IncPNTIn_CMDLinear(CMD_SA, w) >= 0) {
+    }
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(IncPNTIn_CMDLinear(CMD_FA, w));
+  }
+  state.counters["waited"] = w->link.stats.waited[CMD_FA].load();
+}
+
 }  // namespace
 
 BENCHMARK(BM_LinkIdlePoll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_LinkQueued)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_LinkBurst)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_QueueOnAFullRing)->Arg(1)->Arg(0)->ArgName("answering")->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(20);
 
 BENCHMARK_MAIN();

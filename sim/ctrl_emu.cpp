@@ -140,6 +140,7 @@ struct CtrlEmu::Impl {
   std::string version = "1.00.00";
 
   int drop_n = 0, crc_n = 0, err_n = 0, garbage_prefix_n = 0, garbage_now_n = 0;
+  int garbage_each_n = 0, garbage_each_replies = 0, random_n = 0;
   Clock::time_point silence_until{};
   Clock::time_point last_update{};
   uint32_t rng = 1;
@@ -449,6 +450,17 @@ struct CtrlEmu::Impl {
       out = garbage(garbage_prefix_n);
       garbage_prefix_n = 0;
     }
+    if (garbage_each_replies > 0) {
+      --garbage_each_replies;
+      out += garbage(garbage_each_n);
+    }
+    if (random_n > 0) {
+      --random_n;
+      std::string noise;
+      int len = 8 + static_cast<int>(next_rand() % 40);
+      for (int i = 0; i < len; ++i) noise += static_cast<char>(next_rand() & 0xFF);
+      return out + noise + ";";
+    }
     out += fmt("%02X", c) + reply;
     return out;
   }
@@ -750,6 +762,17 @@ void CtrlEmu::inject_garbage(int n) {
 void CtrlEmu::inject_garbage_prefix(int n) {
   std::lock_guard<std::mutex> lk(impl_->mu);
   impl_->garbage_prefix_n = std::clamp(n, 0, 4096);
+}
+
+void CtrlEmu::inject_garbage_prefix_each(int n, int replies) {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  impl_->garbage_each_n = std::clamp(n, 0, 4096);
+  impl_->garbage_each_replies = std::max(replies, 0);
+}
+
+void CtrlEmu::inject_random_replies(int n) {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  impl_->random_n = std::max(n, 0);
 }
 
 void CtrlEmu::inject_silence_s(double seconds) {

@@ -152,6 +152,11 @@ class CtrlEmu {
   void inject_errmark(int n);        // next n commands refused with '&' (not applied)
   void inject_garbage(int n);        // n bytes without ';' written on the line now
   void inject_garbage_prefix(int n); // n such bytes written before the next reply
+  // A noisy line: n such bytes before each of the next `replies` replies.
+  void inject_garbage_prefix_each(int n, int replies);
+  // The next n replies are replaced by random bytes ending in ';' (they may
+  // hold further ';', so one reply can read as several frames).
+  void inject_random_replies(int n);
   void inject_silence_s(double seconds);  // commands ignored for that long from now
   // Controller restart: state back to power-up values, restart bit set; the
   // controller is silent for boot_s seconds.

@@ -2,6 +2,7 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -10,11 +11,13 @@ constexpr int kCmdRingSlots = 30;                  // equal indexes mean empty: 
 constexpr int kLinkCmdCount = 41;                  // command numbers 0..40
 constexpr int kLinkRxSize = 500;                   // receive buffer of the link thread
 constexpr int kLinkReplyTimeout_ms = 1500;         // reply wait before the retry rule
+constexpr int kProtLaneSlots = 16;                 // protection commands held ahead of the ring
 
 // Per-command counts of the link, for the information page, soaks and benchmarks.
 struct LinkStats {
   std::atomic<uint32_t> queued[kLinkCmdCount]{};   // accepted into the ring (queuing side)
   std::atomic<uint32_t> refused[kLinkCmdCount]{};  // refused by the ring (full or not a command)
+  std::atomic<uint32_t> waited[kLinkCmdCount]{};   // queuing calls that waited on a full ring
   std::atomic<uint32_t> taken[kLinkCmdCount]{};    // taken off the ring (link thread)
   std::atomic<uint32_t> sent[kLinkCmdCount]{};     // frames written, re-sends included (link thread)
   std::atomic<uint32_t> answered[kLinkCmdCount]{}; // replies decoded as accepted (link thread)
@@ -30,6 +33,11 @@ struct AmpLink {
   std::atomic<int> PNTIn_CMDLinear{0};             // next free slot (queuing side, under ringMut)
   std::atomic<int> PNTOut_CMDLinear{0};            // next slot to take (link thread)
   std::mutex ringMut;                              // serialises queuing from many threads
+  std::condition_variable ringCv;                  // a slot was freed or the link failed (with ringMut)
+  int32_t protLane[kProtLaneSlots]{};              // protection commands, sent before the ring (under ringMut)
+  int protIn{0}, protOut{0};                       // lane indexes, equal when empty (under ringMut)
+  std::atomic<int> protPending{0};                 // commands in the lane (written under ringMut)
+  std::atomic<uint8_t> replying{0};                // 1 since the last accepted reply, 0 after a failure (link thread)
   std::atomic<std::thread::id> linkThread{};       // id of the running link thread, none when idle
   std::atomic<uint8_t> burstDrain{0};              // 1: drain the ring back to back (tuning, error reset)
   std::atomic<uint8_t> errorBurstStage{0};         // 0 idle, 1 error burst queued, 2 drained

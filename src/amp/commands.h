@@ -20,18 +20,34 @@ constexpr int kLinkStWait = 2;     // wait for the reply
 constexpr int kLinkStDecode = 3;   // decode the reply
 constexpr int kLinkStSilent = 31;  // silent after "MR1;"
 
-// A producer finding the ring full waits this many 1 ms polls for the link
-// thread to free a slot before the command is refused.
-constexpr int kRingFullWaitPolls = 200;
+// A producer finding the ring full waits at most this long for the link
+// thread to free a slot before the command is refused, and only while the
+// link is draining it.
+constexpr int kRingFullWait_ms = 200;
+// A reply not come this long after its command is overdue: the controller is
+// not answering, and nobody waits for the link to free a slot.
+constexpr int kLinkReplyOverdue_ms = 30;
 
 // Queues a command number for the link thread; returns the number, or -1 when
 // it was refused (not a command of the set, or the ring stayed full). Any thread.
 int IncPNTIn_CMDLinear(int num, works* w);
 inline int IncPNTIn_CMDLinear(works* w, int num) { return IncPNTIn_CMDLinear(num, w); }
-// Takes the oldest pending command (slot set back to 0); 1 when one was taken. Link thread.
+// Puts protection commands, all or none, into the lane the link sends before
+// the ring, back to back; 1 when queued. Nothing in the ring is displaced.
+int QueueProtectionCmds(works* w, const int* nums, int n);
+// Takes the oldest protection command; 1 when one was taken. Link thread.
+int CmdProtectionTake(works* w, int* num);
+// Number of protection commands waiting.
+int CmdProtectionPending(works* w);
+// Takes the oldest pending command, protection first (slot set back to 0);
+// 1 when one was taken. Link thread.
 int CmdRingTake(works* w, int* num);
-// Number of pending commands.
+// Number of pending commands in the ring (the protection lane apart).
 int CmdRingPending(works* w);
+// The decoder accepted a reply / an exchange failed: whether a producer may
+// wait for a free slot. Link thread.
+void LinkReplyAccepted(works* w);
+void LinkReplyFailed(works* w);
 // Empties the ring (start-up, before the link thread runs).
 void CmdRingClear(works* w);
 
@@ -41,6 +57,9 @@ void NextCmdPriority(works* w, int next);
 void LastCmdSent(works* w, char l1, char l2, int num);
 // Retry rule after a time-out, failed read, refused or unknown reply.
 void GestRetrayCMD(works* w);
+// Temperature alarm: on queues "MP1;", "AT11;" and (with bypass) "AB0;";
+// off queues "AB1;"; all through the protection lane. 1 when queued.
+int ProtezioneAllarme(works* w, int on, int bypass);
 // Protection on: queues "MP1;" then "AT11;"; off: queues "MP0;".
 // Returns 1 when every command was queued, 0 when the ring refused one.
 int AttivaDisattivaProtezione(works* w, int on);

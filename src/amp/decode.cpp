@@ -48,6 +48,7 @@ struct Reply {
 const char* const kProtLabel[5] = {"I OUT", "REFL", "FWD", "SENS PW", "FILTER TX"};
 
 void CountAnswered(works* w) {
+  LinkReplyAccepted(w);
   int num = w->link.lastCmdNumber.load();
   if (num >= 0 && num < kLinkCmdCount) w->link.stats.answered[num].fetch_add(1, std::memory_order_relaxed);
 }

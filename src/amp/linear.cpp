@@ -52,6 +52,12 @@ void SendTuneWordLocked(works* w, int num) {
 }
 
 void SendPlain(works* w, int num) {
+  // No interface has given a frequency yet: 0 Hz is not one to tell the controller.
+  if (num == CMD_FA && w->amp.freq_hz.load() == 0) {
+    ztrace("FA: no frequency yet, not sent\n");
+    w->link.linearProcessStatus = kLinkStPoll;
+    return;
+  }
   char text[64];
   int n = FormatLinearCmd(w, num, text, sizeof text);
   if (n < 0) {

@@ -67,6 +67,9 @@ long writeLinearPort(int fd, const char* msg, size_t len, works* w) {
     if (len > kLinkRxSize) len = kLinkRxSize;
     LinkCheckDigits(msg, len, frame);
     std::memcpy(frame + 2, msg, len);
+    // Whatever already waits on the line (a flood, a late reply) came before
+    // this command: it cannot be its reply.
+    serial_discard_input(fd);
     // One write of digits and message: the controller never sees a frame split
     // by another writer, and short writes are completed by the platform layer.
     r = serial_write_all(fd, frame, static_cast<long>(len + 2));
@@ -116,9 +119,9 @@ void LinkRxStep(works* w, LinkRx* rx) {
     ztrace("**** CHK ERROR!! %s %s\n", d, rx->buf);
     L.stats.crcErrors.fetch_add(1, std::memory_order_relaxed);
     // Decoded all the same; the decoder alone chooses the next command, so no
-    // pending command is taken here and then lost. A reply came: the failures
-    // in a row end here, as with any answered command.
-    L.retryCount = 0;
+    // pending command is taken here and then lost. The failures in a row go
+    // on: only a reply the decoder accepts ends them, so a line that corrupts
+    // every reply still reaches the retry limit.
     sleep_ms(20);
   }
   L.linearProcessStatus = kLinkStDecode;

@@ -84,21 +84,21 @@ void GestTemperatureFunction(works* w, int alarmErr, int afterErr, int warnErr, 
     DeleteErrore(w, warnErr);
     DeleteErrore(w, afterErr);
     AddErrore(w, alarmErr);
-    // The alarm is armed only once its protection is queued: a full ring
-    // would otherwise leave the amplifier hot and unprotected for good.
-    if (!AttivaDisattivaProtezione(w, 1)) return;
+    // The protection goes ahead of whatever the ring holds, once, in order;
+    // the alarm is armed only once it is queued, so it is never left out.
+    if (!ProtezioneAllarme(w, 1, !(w->amp.cpPending.load() & 1))) return;
     inAlarm = 1;
     if (w->set.EnableLOGTemp.load() == 1) {
       LinkTempLog(w, 1);           // the alarm line
       w->tables.tempLogFlags = 0;  // the next transmission starts a new log
     }
-    if (!(w->amp.cpPending.load() & 1)) IncPNTIn_CMDLinear(CMD_AB0, w);
     ztrace("!!!!  TEMP ALLARM: %02.02f (%i)\n", t_c, alarmErr);
   } else if (t_c < limit_c - hyst) {
-    if (inAlarm.load()) {
+    // The end is not left to a full ring either; should the lane refuse it,
+    // the next status reply ends the alarm again.
+    if (inAlarm.load() && ProtezioneAllarme(w, 0, 0)) {
       inAlarm = 0;
       DeleteErrore(w, alarmErr);
-      IncPNTIn_CMDLinear(CMD_AB1, w);
       AddErrore(w, afterErr);
       ztrace("!!!! END TEMPERATURE ERROR (%i)\n", alarmErr);
     }

@@ -3,13 +3,35 @@
 #include "amp/commands.h"
 #include "platform/log.h"
 
-void InitGlobalVar(works* w) {
+void InitRunTimeVar(works* w) {
   w->running = 1;
   w->fatalLinkCode = 0;
   w->amp.variantRegion = 255;
   w->amp.variantPower = 255;
   w->remote.sockFD = -1;
   w->remote.connected = 0;
+  w->amp.antennaInput = 0;
+  w->tuner.tuneWord = 0;
+  w->tuner.startByte = 0;
+  w->link.burstDrain = 0;
+  w->link.retryTotal = 0;
+  w->link.errorBurstStage = 0;
+  w->link.errorHoldoff_ms = 0;
+  w->remote.started = 0;
+  w->amp.tunerTU = 0;
+  w->amp.bypassFlag = 1;
+  w->tuner.tuneBypass = 0;
+  w->amp.threshold[0] = 4095;
+  w->amp.threshold[1] = 4095;
+  w->amp.threshold[2] = 1500;
+  w->amp.threshold[3] = 3700;
+  w->amp.configRow = -1;
+  w->amp.cpPending = 1;
+  w->amp.txTestFlags = 0;
+  w->remote.word = 0;
+}
+
+void InitSettingVar(works* w) {
   w->remote.tcpPort = 6666;
   w->screen.imgOffset[0] = 0;
   w->screen.imgOffset[1] = 0;
@@ -27,26 +49,11 @@ void InitGlobalVar(works* w) {
   w->screen.menuCursor[0] = 0;
   w->screen.menuCursor[1] = 0;
   w->amp.selAntenna = 0;
-  w->amp.antennaInput = 0;
-  w->tuner.tuneWord = 0;
-  w->tuner.startByte = 0;
-  w->link.burstDrain = 0;
-  w->link.retryTotal = 0;
-  w->link.errorBurstStage = 0;
-  w->link.errorHoldoff_ms = 0;
-  w->remote.started = 0;
-  w->amp.tunerTU = 0;
-  w->amp.bypassFlag = 1;
-  w->tuner.tuneBypass = 0;
   w->set.EnablePwrPeak = 0;
   w->set.ViewTimeStr = 0;
   w->set.ViewTemp = 0;
   w->set.EnableDebug = 0;
   w->set.FreqPeriodTime = 10;
-  w->amp.threshold[0] = 4095;
-  w->amp.threshold[1] = 4095;
-  w->amp.threshold[2] = 1500;
-  w->amp.threshold[3] = 3700;
   w->monitor.monitorCmd = 176;
   w->set.MaxTemperature = 60.0;
   w->set.MaxTemperature2 = 80.0;
@@ -57,10 +64,7 @@ void InitGlobalVar(works* w) {
   w->set.GMpar2 = 100;
   w->set.Isteresi1 = 1;
   w->set.Isteresi2 = 1;
-  w->amp.configRow = -1;
   w->monitor.clockDrive = 1;
-  w->amp.cpPending = 1;
-  w->amp.txTestFlags = 0;
   w->screen.xcvrHoldoff = 0;
   w->tables.antEditIdx[0] = 0;
   w->tables.antEditIdx[1] = -1;
@@ -71,7 +75,6 @@ void InitGlobalVar(works* w) {
   w->tables.maxBank = 20;
   w->amp.bandChangeMem = -1;
   w->tables.modeWorkIdx = -1;
-  w->remote.word = 0;
   w->tables.tempLogFlags = 0;
   w->screen.loopReal[0] = 0.0;
   w->screen.loopReal[1] = 0.0;
@@ -86,6 +89,11 @@ void InitGlobalVar(works* w) {
   w->meter.PeakDecrement = 1.0;
   w->meter.PeakDecrementTime = 1;
   w->meter.TimerPeakSec = 3000;
+}
+
+void InitGlobalVar(works* w) {
+  InitRunTimeVar(w);
+  InitSettingVar(w);
 }
 
 void InitMicroCmd(works* w) {

@@ -2,8 +2,14 @@
 #pragma once
 #include "core/works.h"
 
-// Writes the defaults of the context fields that start-up and a factory
-// reset restore; every other field keeps its value.
+// Writes the defaults of the context fields at start-up: the run-time state
+// and the setting defaults; every other field keeps its value.
 void InitGlobalVar(works* w);
+// The run-time state of the link, the controller, the tuner and the remote
+// connection, as at start-up (before any thread runs).
+void InitRunTimeVar(works* w);
+// The defaults that a factory reset restores: settings and screen state,
+// never the run-time state.
+void InitSettingVar(works* w);
 // Queues the controller start-up commands, in their fixed order.
 void InitMicroCmd(works* w);

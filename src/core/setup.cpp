@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "platform/table_file.h"
 
 namespace {
 
@@ -75,8 +76,41 @@ const Key kKeys[K_COUNT] = {
 
 std::mutex g_writeMut;  // one writeSetup at a time: regenerate, remount, write, remount
 
-// Keeps an index-like setup number inside the table it indexes.
-int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+// What the menus let the operator choose, in the file's units (tenths,
+// hundredths); values without a menu that go into a controller command are
+// held to the digits of its field. A value read from the file is held here.
+struct Range {
+  int id;
+  long lo, hi;
+};
+constexpr Range kRanges[] = {
+    {K_NumAntenna, 1, 3},         {K_EnablePwrPeak, 0, 1},     {K_TempMode, 0, 1},
+    {K_FreqSensIn, 0, 1},         {K_FreqPeriodTime, 10, 9999}, {K_Attenuator, 0, 3},
+    {K_AttenuatorTune, 0, 3},     {K_SWRescAutoTune, 0, 1000}, {K_ViewTimeStr, 0, 1},
+    {K_MaxTemperature, 200, 1250}, {K_MaxTemperature2, 200, 1250}, {K_AutoTuneMaxCicli, 0, 4},
+    {K_PowerUnits, 0, 1},         {K_SaveScreenIdx, 0, 4},     {K_PSpar1, 0, 9999},
+    {K_PSpar2, 0, 9999},          {K_PSpar3, 0, 9999},         {K_PSpar4, 0, 9999},
+    {K_TUNEenabled, 0, 255},      {K_NumBanco, 0, 19},         {K_GMpar1, 0, 9999},
+    {K_GMpar2, 0, 9999},          {K_Peak_Time, 0, 5000},      {K_MAXbank, 2, 20},
+    {K_BTN_longpress_Time, 3, 50},
+};
+
+// The range of a key, nullptr for a key without one.
+const Range* range_of(int id) {
+  for (const Range& r : kRanges)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
+// The value held to its key's range (unchanged for a key without one); logs
+// a value that had to be held.
+long hold_to_range(int id, long v) {
+  const Range* r = range_of(id);
+  if (!r) return v;
+  long held = v < r->lo ? r->lo : (v > r->hi ? r->hi : v);
+  if (held != v) zlog_err("setup: %s value %ld out of range, held to %ld", kKeys[id].name, v, held);
+  return held;
+}
 
 // The decimal number at the start of a text; false when it does not start with one.
 bool lead_number(const char* s, long* out) {
@@ -87,21 +121,21 @@ bool lead_number(const char* s, long* out) {
   return true;
 }
 
-// The number of a flag with a numeric copy.
+// The number of a flag with a numeric copy (already held to its range).
 void flag_number(works* w, int id, char c) {
   int v = c - '0';
   switch (id) {
-    case K_NumAntenna: w->amp.selAntenna = clampi(c - '1', 0, 2); break;
+    case K_NumAntenna: w->amp.selAntenna = c - '1'; break;
     case K_EnablePwrPeak: w->set.EnablePwrPeak = v; break;
     case K_TempMode: w->set.TempMode = v; break;
     case K_FreqSensIn: w->set.FreqSensIn = v; break;
-    case K_Attenuator: w->set.Attenuator = clampi(v, 0, 3); break;
-    case K_AttenuatorTune: w->set.AttenuatorTune = clampi(v, 0, 3); break;
+    case K_Attenuator: w->set.Attenuator = v; break;
+    case K_AttenuatorTune: w->set.AttenuatorTune = v; break;
     case K_ViewTimeStr: w->set.ViewTimeStr = v; break;
     case K_ViewTemp: w->set.ViewTemp = v; break;
-    case K_AutoTuneMaxCicli: w->set.AutoTuneMaxCicli = clampi(v, 0, 4); break;
+    case K_AutoTuneMaxCicli: w->set.AutoTuneMaxCicli = v; break;
     case K_PowerUnits: w->set.PowerUnits = v; break;
-    case K_SaveScreenIdx: w->set.SaveScreenIdx = clampi(v, 0, 4); break;
+    case K_SaveScreenIdx: w->set.SaveScreenIdx = v; break;
     case K_AutoTuneMode:
       if (v & 1) w->tuner.modeFlags.fetch_or(1);
       else w->tuner.modeFlags.fetch_and(uint8_t(~1u));
@@ -208,6 +242,8 @@ void apply_value(works* w, int id, const char* value) {
       return;
     }
     char c = value[0];
+    // A ranged flag's number is its character minus '0'.
+    if (range_of(id)) c = char('0' + hold_to_range(id, c - '0'));
     SetSetupFlag(w, k.place, c);
     if (id == K_EnableFFT) SetSetupFlag(w, SP_SpectrumStream, c);
     if (id == K_Enable1600) SetSetupFlag(w, SP_SpectrumStream, '1');
@@ -237,8 +273,17 @@ void apply_value(works* w, int id, const char* value) {
     zlog_err("setup: %s is not a number, kept", k.name);
     return;
   }
-  if (k.place >= 0) SetSetupText(w, k.place, k.width, value);
-  store_number(w, id, v);
+  long held = hold_to_range(id, v);
+  if (k.place >= 0) {
+    if (held == v) {
+      SetSetupText(w, k.place, k.width, value);
+    } else {
+      char text[24];
+      std::snprintf(text, sizeof text, "%ld", held);
+      SetSetupText(w, k.place, k.width, text);
+    }
+  }
+  store_number(w, id, held);
 }
 
 // Writes the regenerated number texts into the array.
@@ -305,18 +350,8 @@ bool SetSetupText(works* w, int place, int width, const std::string& text) {
 void initSetup(works* w) {
   // Restoring the defaults of the settings leaves the run-time state alone:
   // a stop already asked for, the remote connection, what the controller has
-  // reported and the error suppression keep their values.
-  const int running = w->running.load();
-  const int sock = w->remote.sockFD.load(), connected = w->remote.connected.load();
-  const uint8_t region = w->amp.variantRegion.load(), power = w->amp.variantPower.load();
-  const uint8_t cpPending = w->amp.cpPending.load();
-  InitGlobalVar(w);
-  w->running = running;
-  w->remote.sockFD = sock;
-  w->remote.connected = connected;
-  w->amp.variantRegion = region;
-  w->amp.variantPower = power;
-  w->amp.cpPending = cpPending;
+  // reported, the link's bursts, hold-off and counts, and the tune word.
+  InitSettingVar(w);
   const std::string& pass = plat_settings().passphrase;
   std::memset(w->remote.passPhrase, 0, sizeof w->remote.passPhrase);
   std::strncpy(w->remote.passPhrase, pass.c_str(), sizeof w->remote.passPhrase - 1);
@@ -339,18 +374,24 @@ void initSetup(works* w) {
 
 void readSetup(works* w) {
   initSetup(w);
-  FILE* f = plat_fopen(kSetupFile, "r");
-  if (!f) {
+  TableReader r;
+  if (!table_open(&r, kSetupFile)) {
+    // Missing, or not a regular file (a folder, a device): the defaults.
     ztrace("Init Setup! ");
     writeSetup(w);
     zlog_err("can't open /opt/set/setup.txt");
     return;
   }
   char line[100];
-  while (std::fgets(line, sizeof line, f)) {
-    size_t n = std::strlen(line);
-    if (n && line[n - 1] == '\n') line[--n] = 0;
-    if (n && line[n - 1] == '\r') line[--n] = 0;
+  int lines = 0;
+  long leftOut = 0;
+  while (table_next_line(&r, line, sizeof line)) {
+    // A setup has 64 lines; a file of a million is not read to its end.
+    if (lines >= kTableRowsUnsized) {
+      ++leftOut;
+      continue;
+    }
+    ++lines;
     for (int id = 0; id < K_COUNT; ++id) {
       size_t kl = std::strlen(kKeys[id].name);
       if (std::strncmp(line, kKeys[id].name, kl) == 0 && line[kl] == ':' && line[kl + 1] == ' ') {
@@ -359,7 +400,7 @@ void readSetup(works* w) {
       }
     }
   }
-  std::fclose(f);
+  table_log_left_out(kSetupFile, lines, leftOut);
   log_values(w);
 }
 

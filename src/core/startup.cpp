@@ -45,6 +45,14 @@ void install_stop_signals(works* w) {
   signal(SIGPIPE, SIG_IGN);  // a peer that goes away must not end the program
 }
 
+// Sleeps up to ms, in short slices, ending early once a stop is asked for
+// (SIGTERM during start-up is not held up by its waits).
+void sleep_while_running(works* w, int ms) {
+  constexpr int kSlice_ms = 100;
+  for (int left = ms; left > 0 && w->running.load(); left -= kSlice_ms)
+    sleep_ms(left < kSlice_ms ? left : kSlice_ms);
+}
+
 // Loads a picture as background and shows it.
 void show_picture(works* w, const char* name) {
   std::lock_guard<std::mutex> lk(w->fb->frameMut);
@@ -193,6 +201,7 @@ int zorjib_main(int argc, char** argv) {
 
   InitGlobalVar(&w);
   install_stop_signals(&w);
+  atomic_cleanup_at_start();  // temporary files of writes cut short (power cut, kill)
   CntIP = CntDNS = CntNetMask = CntGateway = 3;
   StartupReadTables(&w);  // band configuration
   InitMicroCmd(&w);
@@ -212,7 +221,7 @@ int zorjib_main(int argc, char** argv) {
 
   StartThreadGPIO(&w);
   StartThreadLinear(&w);
-  sleep_ms(1000);
+  sleep_while_running(&w, 1000);
 
   waitZOR = 5;
   w.screen.lastKeyTime_s = clock_ms() / 1000;
@@ -220,7 +229,7 @@ int zorjib_main(int argc, char** argv) {
 
   startInitThread = 1;
   StartThreadKind(&w, TH_INIT, LoadThread);
-  sleep_ms((waitZOR + 1) * 1000);
+  sleep_while_running(&w, (waitZOR + 1) * 1000);
   startInitThread = 0;
   StartThreadKind(&w, TH_AGGFW, AggFWThread);
 

@@ -97,7 +97,14 @@ void GetDataOra(works* w, char* out, size_t size) {
   std::snprintf(out, size, "%s", m.dateText);
 }
 
+namespace {
+// Volts of a monitor reading through a divider of factor f.
+double VadcVolts(unsigned raw, double f) { return double(raw & 255u) * 3.3 * f / 255.0 / 18.0; }
+}  // namespace
+
 double CalvTensVadcAmp(works* w, unsigned raw) {
-  const double f = w->amp.variantPower.load() == '1' ? 348.0 : 118.0;
-  return double(raw & 255u) * 3.3 * f / 255.0 / 18.0;
+  // Only the amplifier supply's divider differs on the 120 W unit.
+  return VadcVolts(raw, w->amp.variantPower.load() == '1' ? 348.0 : 118.0);
 }
+
+double CalvTensVadcRail(unsigned raw) { return VadcVolts(raw, 118.0); }

@@ -36,3 +36,6 @@ void GetDataOra(works* w, char* out, size_t size);
 
 // Amplifier supply voltage of a raw monitor reading (low byte), volts.
 double CalvTensVadcAmp(works* w, unsigned raw);
+// The 12 V or 15 V rail of a raw monitor reading (low byte), volts: the same
+// divider on every power class.
+double CalvTensVadcRail(unsigned raw);

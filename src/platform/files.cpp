@@ -1,11 +1,14 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/command.h"
 #include "platform/log.h"
@@ -15,6 +18,9 @@
 namespace {
 constexpr const char* kRemountRw = "mount -o remount defaults,rw /opt/set";
 constexpr const char* kRemountRo = "mount -v -n -o remount -r /opt/set";
+constexpr const char* kRemountRootRw = "mount -o remount defaults,rw /";
+constexpr const char* kTempMark = ".tmp";  // then the six characters mkostemp fills in
+constexpr size_t kTempRandom = 6;
 
 // The folder part of a path, for the fsync that makes the rename durable.
 std::string dir_of(const std::string& p) {
@@ -25,14 +31,74 @@ std::string dir_of(const std::string& p) {
 
 // Error number of a failed command: errno when it could not run, else its status.
 int cmd_error(int st) { return st == -1 ? errno : st; }
+
+// Stale temporary files in a real folder, names only.
+std::vector<std::string> stale_in(const std::string& real_dir) {
+  std::vector<std::string> out;
+  DIR* d = opendir(real_dir.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (!atomic_is_temp_name(e->d_name)) continue;
+    struct stat st {};
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      out.emplace_back(e->d_name);
+  }
+  closedir(d);
+  return out;
+}
 }  // namespace
 
+bool atomic_is_temp_name(const char* name) {
+  const size_t n = std::strlen(name), mark = std::strlen(kTempMark);
+  if (n < 1 + mark + kTempRandom) return false;
+  const char* tail = name + n - kTempRandom;
+  if (std::strncmp(tail - mark, kTempMark, mark) != 0) return false;
+  for (size_t i = 0; i < kTempRandom; ++i)
+    if (!std::isalnum(static_cast<unsigned char>(tail[i]))) return false;
+  return true;
+}
+
+int atomic_remove_stale(const std::string& real_dir) {
+  int removed = 0;
+  for (const std::string& name : stale_in(real_dir)) {
+    const std::string p = real_dir + "/" + name;
+    if (::unlink(p.c_str()) == 0) {
+      ++removed;
+      zlog_info("removed stale temporary file %s", p.c_str());
+      ztrace("removed stale temporary file %s\n", p.c_str());
+    } else {
+      zlog_err("can't remove stale temporary file %s error %d", p.c_str(), errno);
+    }
+  }
+  return removed;
+}
+
+void atomic_cleanup_at_start() {
+  const std::string setDir = plat_path("/opt/set");
+  if (!stale_in(setDir).empty()) {
+    std::lock_guard<std::mutex> lk(setdir_lock());
+    if (setdir_remount_rw() == 0) {
+      atomic_remove_stale(setDir);
+      setdir_remount_ro();
+    }
+  }
+  const std::string netDir = plat_path("/etc/network");
+  if (!stale_in(netDir).empty()) {
+    // The network writer leaves the root writable; after a restart it is not.
+    if (plat_settings().remount) {
+      int st = cmd_run(kRemountRootRw, CMD_MACHINE);
+      if (st != 0) zlog_err("can't mount rw / %d", cmd_error(st));
+    }
+    atomic_remove_stale(netDir);
+  }
+}
+
 int atomic_write_file(const std::string& real_path, const std::function<bool(FILE*)>& fill, int mode) {
-  std::string tmp = real_path + ".tmpXXXXXX";
+  std::string tmp = real_path + kTempMark + "XXXXXX";
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0 && errno == ENOENT && plat_mkdirs(dir_of(real_path)) == 0) {
     // A fresh root has no folder yet: make it rather than lose the file.
-    tmp = real_path + ".tmpXXXXXX";
+    tmp = real_path + kTempMark + "XXXXXX";
     fd = mkostemp(tmp.data(), O_CLOEXEC);
   }
   if (fd < 0) return -1;

@@ -11,6 +11,16 @@
 int atomic_write_file(const std::string& real_path, const std::function<bool(FILE*)>& fill,
                       int mode = 0644);
 
+// True for a name the atomic writer gives its temporary files: the target's
+// name followed by ".tmp" and six letters or digits.
+bool atomic_is_temp_name(const char* name);
+// Removes the writer's temporary files (regular files only) left in a real
+// folder by a write that never finished; returns how many were removed.
+int atomic_remove_stale(const std::string& real_dir);
+// At start-up: the stale temporary files of the folders the writers use,
+// /opt/set (inside the remount pair) and /etc/network.
+void atomic_cleanup_at_start();
+
 // A write under /opt/set: under the one lock of all its writers, remount
 // read-write, write the system path atomically, and always remount read-only
 // once the read-write remount succeeded. Logs the remount failures with the

@@ -28,6 +28,8 @@ int serial_configure(int fd, const SerialConfig& cfg) {
   return tcsetattr(fd, TCSANOW, &t);
 }
 
+int serial_discard_input(int fd) { return tcflush(fd, TCIFLUSH); }
+
 int serial_pending(int fd) {
   int n = 0;
   if (ioctl(fd, FIONREAD, &n) != 0) return -1;

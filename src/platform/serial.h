@@ -16,6 +16,8 @@ struct SerialConfig {
 int serial_open(const char* sys_path, int extra_flags = 0);
 // Applies the settings (all others cleared), discarding pending input; 0 ok.
 int serial_configure(int fd, const SerialConfig& cfg);
+// Drops what the kernel holds received and not yet read; 0 ok.
+int serial_discard_input(int fd);
 // Bytes waiting to be read, or -1.
 int serial_pending(int fd);
 // Writes all bytes (retrying short writes); returns the last write's result.

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/table_file.h"
 
 namespace {
 constexpr const char* kSettingsFile = "/opt/set/platform.conf";
@@ -37,17 +38,22 @@ void usage() {
       stderr);
 }
 
-// Reads the settings file under the current root; unknown keys are reported.
+// Reads the settings file under the current root (a regular file only, its
+// first kTableRowsUnsized lines); unknown keys are reported.
 void read_file() {
-  FILE* f = plat_fopen(kSettingsFile, "r");
-  if (!f) return;
+  TableReader r;
+  if (!table_open(&r, kSettingsFile)) return;
   struct stat st{};
-  if (fstat(fileno(f), &st) == 0 && (st.st_mode & 077))
+  if (fstat(fileno(r.f), &st) == 0 && (st.st_mode & 077))
     zlog_err("%s is readable by others: it holds the pass phrase", kSettingsFile);
   char line[512];
-  int n = 0;
-  while (std::fgets(line, sizeof line, f)) {
-    ++n;
+  long leftOut = 0;
+  while (table_next_line(&r, line, sizeof line)) {
+    int n = r.lineNo;
+    if (n > kTableRowsUnsized) {
+      ++leftOut;
+      continue;
+    }
     std::string l = trim(line);
     if (l.empty() || l[0] == '#' || l[0] == ';') continue;
     size_t eq = l.find('=');
@@ -59,7 +65,7 @@ void read_file() {
     if (k == "root") continue;  // the root is where this file was found
     if (!plat_settings_apply(k, v)) zlog_err("%s line %d: bad setting %s", kSettingsFile, n, k.c_str());
   }
-  std::fclose(f);
+  table_log_left_out(kSettingsFile, kTableRowsUnsized, leftOut);
 }
 }  // namespace
 

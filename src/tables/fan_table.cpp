@@ -1,5 +1,6 @@
 #include "tables/fan_table.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -7,23 +8,13 @@
 #include <cstring>
 
 #include "platform/log.h"
-#include "platform/paths.h"
+#include "platform/table_file.h"
 
 namespace {
 
 constexpr int kLineMax = 256;  // 255 characters and the terminator; longer lines split
 
-// Reads the next line chunk; both passes use this so they agree on the rows.
-bool NextLine(FILE* f, char* buf) { return std::fgets(buf, kLineMax, f) != nullptr; }
-
 bool IsComment(const char* line) { return line[0] == ';'; }
-
-// One trailing line feed, then one trailing carriage return.
-void TrimLineEnd(char* line) {
-  size_t n = std::strlen(line);
-  if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
-  if (n > 0 && line[n - 1] == '\r') line[--n] = '\0';
-}
 
 // A decimal number at p; 0 when it does not parse or is not finite.
 double LenientNumber(const char* p, const char** end) {
@@ -47,45 +38,45 @@ FanRow ParseVentolaRow(const char* line) {
   double speed = LenientNumber(p, &e);
   speed = std::trunc(speed);
   if (speed > 2147483647.0 || speed < -2147483648.0) speed = 0.0;
-  row.speed_pct = static_cast<int32_t>(speed);
+  // The fan command carries a percentage in three digits.
+  row.speed_pct = std::clamp(static_cast<int32_t>(speed), 0, 100);
   return row;
 }
 
 void ReadVentolaFile(works* w) {
   TablesState& t = w->tables;
-  FILE* f = plat_fopen(kFanTableFile, "r");
+  TableReader r;
   char line[kLineMax];
-  int count = 0;
-  if (f) {
-    while (NextLine(f, line))
-      if (!IsComment(line)) ++count;
-    // Opened but not readable (a folder, an I/O error): as good as missing.
-    if (std::ferror(f)) {
-      std::fclose(f);
-      f = nullptr;
-    }
+  long inFile = 0;
+  bool ok = table_open(&r, kFanTableFile);
+  if (ok) {
+    while (table_next_line(&r, line, sizeof line))
+      if (!IsComment(line)) ++inFile;
+    // Opened but not readable to its end (an I/O error): as good as missing.
+    ok = !table_read_failed(&r);
   }
-  if (!f) {
+  if (!ok) {
     ztrace("Ventola File not FOUND!!");
     zlog_err("can't open %s", kFanTableFile);
     t.fanCount = 0;
     t.fanRows.reset();
     return;
   }
+  // The table has no fixed size: it keeps the first rows it can hold.
+  const int count = inFile > kTableRowsUnsized ? kTableRowsUnsized : static_cast<int>(inFile);
   ztrace("N row Ventola File %d \n", count);
   ztrace("Setup3 \n");
 
   std::unique_ptr<FanRow[]> rows(count > 0 ? new FanRow[count]{} : nullptr);
-  std::rewind(f);
+  table_rewind(&r);
   int n = 0;
-  while (n < count && NextLine(f, line)) {
+  while (n < count && table_next_line(&r, line, sizeof line)) {
     if (IsComment(line)) continue;
-    TrimLineEnd(line);
     rows[n] = ParseVentolaRow(line);
     ztrace("->t:%.02f: %d \n", rows[n].temp_c, rows[n].speed_pct);
     ++n;
   }
-  std::fclose(f);
+  table_log_left_out(kFanTableFile, n, inFile - n);
   t.fanRows = std::move(rows);
   t.fanCount = n;
 }

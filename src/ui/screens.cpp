@@ -499,14 +499,16 @@ void ViewStatusInfo(works* w, const TransceiverParams& params) {
   else
     line(198, "TEMPERATURE",
          Fmt("Current:%05.01fA (%05.01f), Tbrd:%04.02f\u00b0C, Thsk:%04.02f\u00b0C", CurrentAmps(w), raw, t1, t2).s);
-  const double cpu = w->meter.cpuTemp_c.load(), gpu = w->meter.gpuTemp_c.load();
-  if (fahr)
-    line(220, nullptr,
-         Fmt("CPU:%4.01f\u00b0F, GPU:%4.01f\u00b0F", ConversionCelsius_to_Fahrenheit(cpu),
-             ConversionCelsius_to_Fahrenheit(gpu))
-             .s);
-  else
-    line(220, nullptr, Fmt("CPU:%2.01f\u00b0C, GPU:%2.01f\u00b0C", cpu, gpu).s);
+  // A processor temperature that my_temp has not given is unknown, not 0.
+  const uint8_t known = w->meter.cpuTempKnown.load();
+  auto proc = [&](uint8_t bit, double c) {
+    if (!(known & bit)) return Fmt("--");
+    return fahr ? Fmt("%4.01f", ConversionCelsius_to_Fahrenheit(c)) : Fmt("%2.01f", c);
+  };
+  const auto cpu = proc(kCpuTempKnown, w->meter.cpuTemp_c.load());
+  const auto gpu = proc(kGpuTempKnown, w->meter.gpuTemp_c.load());
+  const char* unit = fahr ? "\u00b0F" : "\u00b0C";
+  line(220, nullptr, Fmt("CPU:%s%s, GPU:%s%s", cpu.s, unit, gpu.s, unit).s);
   const double sp = w->set.MaxTemperature.load();
   if (fahr)
     line(242, nullptr, Fmt("Set Point Alarm %4.01f\u00b0F", ConversionCelsius_to_Fahrenheit(sp)).s);
@@ -526,7 +528,7 @@ void ViewStatusInfo(works* w, const TransceiverParams& params) {
   line(330, nullptr, ExistError(w, kErrExtIo) ? "No EXT IO data" : "EXT IO connected");
   line(352, "AMPL",
        Fmt("ver. %x, V12: %02.01fV, V15: %02.01fV, Vamp: %02.01fV", unsigned(w->monitor.reply[0].load()),
-           CalvTensVadcAmp(w, w->monitor.reply[1].load()), CalvTensVadcAmp(w, w->monitor.reply[2].load()),
+           CalvTensVadcRail(w->monitor.reply[1].load()), CalvTensVadcRail(w->monitor.reply[2].load()),
            CalvTensVadcAmp(w, w->monitor.reply[3].load()))
            .s);
   if (w->screen.menuState.load() == 0) {

@@ -70,9 +70,9 @@ TEST(LinkPort, CommandGoesOutWithLowerCaseCheckDigits) {
   EXPECT_EQ(0, ctx->link.counterrortimeout.load());
 }
 
-// A reply with wrong check digits is still an answer: it goes to the decoder
-// and ends the failures in a row, as the next-command choice would.
-TEST(LinkPort, WrongCheckDigitsGoToTheDecoderAndEndTheFailuresInARow) {
+// A reply with wrong check digits still goes to the decoder, but it is no
+// answer: the failures in a row go on (only an accepted reply ends them).
+TEST(LinkPort, WrongCheckDigitsGoToTheDecoderAndKeepTheFailuresInARow) {
   TestContext ctx;
   works* w = ctx.get();
   LogCapture cap;
@@ -87,7 +87,7 @@ TEST(LinkPort, WrongCheckDigitsGoToTheDecoderAndEndTheFailuresInARow) {
   rx.buf[0] = 0;
   for (size_t i = 0; i < frame.size(); ++i) LinkRxStep(w, &rx);
   EXPECT_EQ(3, w->link.linearProcessStatus.load());
-  EXPECT_EQ(0, w->link.retryCount.load());
+  EXPECT_EQ(2, w->link.retryCount.load());
   EXPECT_EQ(frame, std::string(rx.buf, size_t(rx.len)));
   EXPECT_TRUE(cap.has(LOG_TRACE_STREAM, "**** CHK ERROR!! 4d 00ST;\n"));
   w->link.linFD = -1;

@@ -9,6 +9,7 @@
 
 #include "alarms/errors.h"
 #include "amp/commands.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "support/context.h"
 
@@ -63,9 +64,11 @@ TEST(CmdRing, ProducerWaitsForTheLinkToFreeASlot) {
   works* w = ctx.get();
   for (int i = 0; i < 29; ++i) IncPNTIn_CMDLinear(CMD_SA, w);
   std::atomic<bool> go{false};
-  // A stand-in for the link thread that takes one entry after a while.
+  // A stand-in for the link thread, whose controller answers, that takes one
+  // entry after a while.
   std::thread link([&] {
     w->link.linkThread = std::this_thread::get_id();
+    LinkReplyAccepted(w);
     go = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     int c;
@@ -77,7 +80,51 @@ TEST(CmdRing, ProducerWaitsForTheLinkToFreeASlot) {
   std::vector<int> want(28, CMD_SA);
   want.push_back(CMD_FA);
   EXPECT_EQ(want, Drain(w));
+  EXPECT_EQ(1u, w->link.stats.waited[CMD_FA].load());
   w->link.linkThread = std::thread::id();
+}
+
+// Waiting only helps while the link drains the ring: with a link thread
+// whose controller gives no accepted replies (silent, unplugged, never
+// opened), or whose reply is overdue, a full ring refuses at once.
+TEST(CmdRing, NoProducerWaitsWhileTheLinkHasNoReplies) {
+  TestContext ctx;
+  works* w = ctx.get();
+  LogCapture cap;
+  for (int i = 0; i < 29; ++i) IncPNTIn_CMDLinear(CMD_SA, w);
+  std::atomic<bool> stop{false}, ready{false};
+  std::thread link([&] {  // a link thread that never frees a slot
+    w->link.linkThread = std::this_thread::get_id();
+    ready = true;
+    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    w->link.linkThread = std::thread::id();
+  });
+  while (!ready) std::this_thread::yield();
+  struct Case {
+    const char* what;
+    bool replying;
+    int state;
+    int64_t sinceWrite_ms;
+  } const cases[] = {
+      {"no reply accepted since start or the last failure", false, kLinkStPoll, 0},
+      {"a failure after replies", false, kLinkStWait, 0},
+      {"the reply of the command sent is overdue", true, kLinkStWait, kLinkReplyOverdue_ms + 20},
+      {"silent after a controller reset", true, kLinkStSilent, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.replying) LinkReplyAccepted(w);
+    else LinkReplyFailed(w);
+    w->link.linearProcessStatus = c.state;
+    w->link.lastWrite_us = clock_us() - c.sinceWrite_ms * 1000;
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(-1, IncPNTIn_CMDLinear(CMD_FA, w));
+  }
+  EXPECT_EQ(0u, w->link.stats.waited[CMD_FA].load());
+  EXPECT_EQ(20u, w->link.stats.refused[CMD_FA].load());
+  EXPECT_EQ(29, CmdRingPending(w));
+  stop = true;
+  link.join();
+  w->link.linearProcessStatus = kLinkStPoll;
 }
 
 TEST(CmdRing, TheLinkThreadItselfIsRefusedAtOnceWhenFull) {
@@ -105,6 +152,7 @@ TEST(CmdRing, ManyProducersOneConsumerLoseNothing) {
   std::atomic<bool> ready{false};
   std::thread link([&] {
     w->link.linkThread = std::this_thread::get_id();
+    LinkReplyAccepted(w);  // a controller that answers: full-ring producers wait
     ready = true;
     int c;
     for (;;) {

@@ -71,3 +71,26 @@ TEST(Process, RemoteFlagsAreStartedTogetherAndSaved) {
     EXPECT_NE(setup.find(line), std::string::npos) << line;
   EXPECT_NE(r.err.find("REMOTE STOP"), std::string::npos);
 }
+
+// Start-up with bad files: a setup that links to a device, a fan table of
+// millions of empty lines and temporary files of writes cut short. The
+// program reads what it can, removes the stale files and still stops on
+// SIGTERM during start-up.
+TEST(Process, BadFilesAtStartAndAStopDuringStartUp) {
+  Sandbox sb;
+  ASSERT_EQ(0, symlink("/dev/zero", sb.path("/opt/set/setup.txt").c_str()));
+  sb.write("/opt/set/ventola.txt", "0 20\n" + std::string(3000000, '\n'));
+  sb.write("/opt/set/setup.txt.tmpK1ll3d", "EnableLinear: ");
+  sb.write("/etc/network/interfaces.tmpK1ll3d", "address ");
+  RunResult r = run_zorjib(sb.root(), 1.5);
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.err;
+  EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.err;
+  for (const char* text : {"can't open /opt/set/setup.txt", "N row Ventola File 1000 \n",
+                           "/opt/set/ventola.txt: 1000 rows kept, 2999001 lines left out",
+                           "removed stale temporary file", "Closed!"})
+    EXPECT_NE(r.err.find(text), std::string::npos) << "missing: " << text << "\n" << r.err.substr(0, 4000);
+  EXPECT_FALSE(sb.exists("/opt/set/setup.txt.tmpK1ll3d"));
+  EXPECT_FALSE(sb.exists("/etc/network/interfaces.tmpK1ll3d"));
+  // The link to the device was replaced by a fresh setup file.
+  EXPECT_NE(sb.read("/opt/set/setup.txt").find("EnableLinear: 1\n"), std::string::npos);
+}

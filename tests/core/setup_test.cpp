@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "amp/commands.h"
 #include "core/setup.h"
 #include "platform/command.h"
 #include "platform/log.h"
@@ -96,6 +101,98 @@ TEST(Setup, ReadingAndWritingBack) {
     std::string key = std::string(c.written).substr(0, std::string(c.written).find(':'));
     EXPECT_EQ(line_of(sb.read(kSetupFile), key), c.written);
   }
+}
+
+// A value outside what its menu allows (or, without a menu, what its command
+// field holds) is held to that range when read, so no command to the
+// controller ever carries more digits than its format gives.
+TEST(Setup, ValuesAreHeldToTheirRangesWhenRead) {
+  struct Case {
+    const char* line;
+    const char* written;   // what the file gets back
+    void (*check)(works*);
+  };
+  const Case cases[] = {
+      {"PSpar2: 99999", "PSpar2: 9999", [](works* w) { EXPECT_EQ(w->set.PSpar[1], 9999); }},
+      {"PSpar2: -9999", "PSpar2: 0", [](works* w) { EXPECT_EQ(w->set.PSpar[1], 0); }},
+      {"PSpar4: 99999", "PSpar4: 9999", [](works* w) { EXPECT_EQ(w->set.PSpar[3], 9999); }},
+      {"GMpar1: -9999", "GMpar1: 0", [](works* w) { EXPECT_EQ(w->set.GMpar1, 0); }},
+      {"GMpar2: 12345", "GMpar2: 9999", [](works* w) { EXPECT_EQ(w->set.GMpar2, 9999); }},
+      {"FreqSensIn: 7", "FreqSensIn: 1", [](works* w) { EXPECT_EQ(w->set.FreqSensIn, 1); }},
+      {"FreqPeriodTime: 0", "FreqPeriodTime: 10", [](works* w) { EXPECT_EQ(w->set.FreqPeriodTime, 10); }},
+      {"FreqPeriodTime: -5", "FreqPeriodTime: 10", [](works* w) { EXPECT_EQ(w->set.FreqPeriodTime, 10); }},
+      {"NumAntenna: 7", "NumAntenna: 3", [](works* w) { EXPECT_EQ(w->amp.selAntenna, 2); }},
+      {"NumAntenna: 0", "NumAntenna: 1", [](works* w) { EXPECT_EQ(w->amp.selAntenna, 0); }},
+      {"Attenuator: 9", "Attenuator: 3", [](works* w) { EXPECT_EQ(w->set.Attenuator, 3); }},
+      {"SaveScreenIdx: -", "SaveScreenIdx: 0", [](works* w) { EXPECT_EQ(w->set.SaveScreenIdx, 0); }},
+      {"TempMode: 5", "TempMode: 1", [](works* w) { EXPECT_EQ(w->set.TempMode, 1); }},
+      {"SWRescAutoTune: 5000", "SWRescAutoTune: 1000", [](works* w) { EXPECT_DOUBLE_EQ(w->tuner.swrTarget, 10.0); }},
+      {"MaxTemperature: 9999", "MaxTemperature: 1250", [](works* w) { EXPECT_DOUBLE_EQ(w->set.MaxTemperature, 125.0); }},
+      {"MaxTemperature2: 10", "MaxTemperature2: 200", [](works* w) { EXPECT_DOUBLE_EQ(w->set.MaxTemperature2, 20.0); }},
+      {"Peak_Time: 99999", "Peak_Time: 5000", [](works* w) { EXPECT_EQ(w->meter.TimerPeakSec, 5000); }},
+      {"MAXbank: 99", "MAXbank: 20", [](works* w) { EXPECT_EQ(w->tables.maxBank, 20); }},
+      {"NumBanco: 55", "NumBanco: 19", [](works* w) { EXPECT_EQ(w->tables.bank, 19); }},
+      {"BTN_longpress_Time: 0", "BTN_longpress_Time: 3",
+       [](works* w) { EXPECT_DOUBLE_EQ(w->monitor.TIME_LONG_PRESS, 0.3); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Sandbox sb;
+    sb.write(kSetupFile, fresh_with(c.line));
+    TestContext w;
+    LogCapture cap;
+    readSetup(w.get());
+    c.check(w.get());
+    EXPECT_TRUE(cap.has(LOG_ERR_LEVEL, "out of range, held to"));
+    // Every command built from the setup fits its format exactly.
+    char text[64];
+    EXPECT_EQ(19, FormatLinearCmd(w.get(), CMD_PS, text, sizeof text)) << text;
+    EXPECT_EQ(11, FormatLinearCmd(w.get(), CMD_GM, text, sizeof text)) << text;
+    EXPECT_EQ(8, FormatLinearCmd(w.get(), CMD_FS, text, sizeof text)) << text;
+    EXPECT_EQ(4, FormatLinearCmd(w.get(), CMD_SA, text, sizeof text)) << text;
+    writeSetup(w.get());
+    std::string key = std::string(c.written).substr(0, std::string(c.written).find(':'));
+    EXPECT_EQ(line_of(sb.read(kSetupFile), key), c.written);
+  }
+}
+
+// Only a regular file is the setup: a folder, a link to a device or a pipe
+// is reported like a missing file, and reading ends.
+TEST(Setup, AnythingButARegularFileIsAMissingFile) {
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind);
+    Sandbox sb;
+    const std::string real = sb.path(kSetupFile);
+    std::filesystem::create_directories(std::filesystem::path(real).parent_path());
+    int made = kind == 0 ? ::mkdir(real.c_str(), 0755)
+               : kind == 1 ? ::symlink("/dev/zero", real.c_str())
+                           : ::mkfifo(real.c_str(), 0644);
+    ASSERT_EQ(0, made);
+    TestContext w;
+    LogCapture cap;
+    w->tables.maxBank = 7;
+    readSetup(w.get());
+    EXPECT_TRUE(cap.has(LOG_TRACE_STREAM, "Init Setup! "));
+    EXPECT_TRUE(cap.has(LOG_ERR_LEVEL, "can't open /opt/set/setup.txt"));
+    EXPECT_EQ(w->tables.maxBank, 20);  // the defaults
+  }
+}
+
+// A setup file is read up to the first 1,000 lines, with one line saying how
+// much was left out.
+TEST(Setup, OnlyTheFirstThousandLinesAreRead) {
+  Sandbox sb;
+  std::string text = "PSpar1: 5\n";
+  for (int i = 0; i < 998; ++i) text += "\n";
+  text += "PSpar3: 6\nPSpar1: 7\n";
+  for (int i = 0; i < 5000; ++i) text += "\n";
+  sb.write(kSetupFile, text);
+  TestContext w;
+  LogCapture cap;
+  readSetup(w.get());
+  EXPECT_EQ(w->set.PSpar[0], 5);
+  EXPECT_EQ(w->set.PSpar[2], 6);
+  EXPECT_EQ(1, cap.count(LOG_ERR_LEVEL, "/opt/set/setup.txt: 1000 rows kept, 5001 lines left out"));
 }
 
 TEST(Setup, WindowsLineEndsReadTheSame) {
@@ -213,11 +310,39 @@ TEST(Setup, RestoringDefaultsKeepsTheRunTimeState) {
   w->amp.cpPending = 0;
   w->amp.freq_hz = 7100000;
   w->tables.bank = 4;
+  // The link, the controller and the tuner in the middle of a protection-reset burst.
+  struct Field {
+    const char* name;
+    std::function<void()> set;
+    std::function<bool()> kept;
+  } const fields[] = {
+      {"burst drain", [&] { w->link.burstDrain = 1; }, [&] { return w->link.burstDrain == 1; }},
+      {"error-burst stage", [&] { w->link.errorBurstStage = 1; }, [&] { return w->link.errorBurstStage == 1; }},
+      {"hold-off", [&] { w->link.errorHoldoff_ms = 1500; }, [&] { return w->link.errorHoldoff_ms == 1500; }},
+      {"retry total", [&] { w->link.retryTotal = 12; }, [&] { return w->link.retryTotal == 12; }},
+      {"bypass flag", [&] { w->amp.bypassFlag = 0; }, [&] { return w->amp.bypassFlag == 0; }},
+      {"tune word", [&] { w->tuner.tuneWord = 0x00812345; }, [&] { return w->tuner.tuneWord == 0x00812345u; }},
+      {"tune-word bypass", [&] { w->tuner.tuneBypass = 1; }, [&] { return w->tuner.tuneBypass == 1; }},
+      {"fatal link code", [&] { w->fatalLinkCode = 1; }, [&] { return w->fatalLinkCode == 1; }},
+      {"thresholds sent", [&] { w->amp.threshold[2] = 1234; }, [&] { return w->amp.threshold[2] == 1234; }},
+  };
+  for (const Field& f : fields) f.set();
+  IncPNTIn_CMDLinear(CMD_MP0, w.get());
+  IncPNTIn_CMDLinear(CMD_CP, w.get());
+  w->tuner.lock = 1;  // a tuning holds the tune word
   initSetup(w.get());
+  for (const Field& f : fields) EXPECT_TRUE(f.kept()) << f.name;
   EXPECT_EQ(w->running, 0);
   EXPECT_EQ(w->remote.sockFD, 7);
   EXPECT_EQ(w->amp.variantPower, '1');
   EXPECT_EQ(w->amp.cpPending, 0);
+  // The burst still drains and reaches its second stage.
+  NextCmdPriority(w.get(), 1);
+  NextCmdPriority(w.get(), 1);
+  NextCmdPriority(w.get(), 1);
+  EXPECT_EQ(w->link.errorBurstStage, 2);
+  EXPECT_EQ(w->link.burstDrain, 0);
+  w->tuner.lock = 0;
   // The settings and the context defaults come back.
   EXPECT_EQ(w->amp.freq_hz, 14070000u);
   EXPECT_EQ(w->tables.bank, 1);

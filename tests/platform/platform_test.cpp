@@ -2,12 +2,15 @@
 // command-line overrides, the command runner and termios lines on a pty.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/command.h"
@@ -50,6 +53,69 @@ TEST(AtomicFile, AbandonedOrFailedWriteKeepsTheOldFile) {
   struct stat st{};
   stat(p.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A write killed half way leaves its temporary file; at start-up the writer
+// removes its own (and only its own) stale temporary files, inside the
+// remount pair under /opt/set.
+TEST(AtomicFile, StaleTemporaryFilesAreRemovedAtStart) {
+  Sandbox sb;
+  plat_settings().remount = true;
+  const std::string target = sb.path("/opt/set/setup.txt");
+  sb.write("/opt/set/setup.txt", "old\n");
+  pid_t pid = fork();
+  if (pid == 0) {
+    atomic_write_file(target, [](FILE* f) {
+      std::fputs("half", f);
+      std::fflush(f);
+      pause();  // killed here, before the rename
+      return true;
+    });
+    _exit(0);
+  }
+  auto temps = [&](const char* dir) {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(sb.path(dir)))
+      n += atomic_is_temp_name(e.path().filename().c_str());
+    return n;
+  };
+  for (int i = 0; i < 5000 && temps("/opt/set") == 0; ++i) usleep(1000);
+  ASSERT_EQ(temps("/opt/set"), 1);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+
+  struct Entry {
+    const char* sysPath;
+    bool removed;
+  } const entries[] = {
+      {"/opt/set/ventola.txt.tmpAb12Cd", true},
+      {"/etc/network/interfaces.tmpQ9wE7r", true},
+      {"/opt/set/ventola.txt", false},
+      {"/opt/set/ventola.txt.tmp", false},          // no random part
+      {"/opt/set/ventola.txt.tmpAb12C", false},     // five characters
+      {"/opt/set/ventola.txt.tmpAb12Cde", false},   // seven
+      {"/opt/set/notes.tmpAb12Cd.txt", false},
+      {"/opt/set/x.tmpAb-2Cd", false},
+      {"/opt/set/.tmpAb12Cd", false},               // no target name
+      {"/etc/network/interfaces", false},
+      {"/opt/other.tmpAb12Cd", false},              // a folder no writer uses
+  };
+  for (const Entry& e : entries) sb.write(e.sysPath, "x");
+  std::filesystem::create_directory(sb.path("/opt/set/folder.tmpABCDEF"));
+  ASSERT_EQ(0, symlink("/opt/set/setup.txt", sb.path("/opt/set/link.tmpABCDEF").c_str()));
+  cmd_clear_recorded();
+  atomic_cleanup_at_start();
+  EXPECT_EQ(temps("/opt/set"), 2);  // the folder and the link stay
+  EXPECT_EQ(temps("/etc/network"), 0);
+  for (const Entry& e : entries) EXPECT_EQ(!e.removed, sb.exists(e.sysPath)) << e.sysPath;
+  EXPECT_EQ(sb.read("/opt/set/setup.txt"), "old\n");
+  const std::vector<std::string> want = {"mount -o remount defaults,rw /opt/set", "mount -v -n -o remount -r /opt/set",
+                                         "mount -o remount defaults,rw /"};
+  EXPECT_EQ(cmd_recorded(), want);
+  // Nothing stale: no remount at all.
+  cmd_clear_recorded();
+  atomic_cleanup_at_start();
+  EXPECT_TRUE(cmd_recorded().empty());
 }
 
 TEST(SetDir, RemoveRunsInsideTheRemountPair) {
@@ -97,6 +163,34 @@ TEST(Settings, RootImpliesSandboxDefaultsAndOverridesWin) {
   EXPECT_EQ(s.passphrase, "other");
   const char* bad[] = {"zorjib", "--frobnicate"};
   EXPECT_EQ(plat_settings_init(2, const_cast<char**>(bad)), -1);
+}
+
+// A settings file that is not a regular file is not read (a link to a
+// device would never end); a regular one is read up to 1,000 lines.
+TEST(Settings, OnlyARegularFileIsReadAndOnlyItsFirstLines) {
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind);
+    Sandbox sb;
+    const std::string real = sb.path("/opt/set/platform.conf");
+    std::filesystem::create_directories(std::filesystem::path(real).parent_path());
+    if (kind == 2) {
+      std::string text = "passphrase = first\n";
+      for (int i = 0; i < 1200; ++i) text += "\n";
+      text += "passphrase = late\n";
+      sb.write("/opt/set/platform.conf", text);
+    } else {
+      ASSERT_EQ(0, kind == 0 ? ::symlink("/dev/zero", real.c_str()) : ::mkdir(real.c_str(), 0700));
+    }
+    plat_settings() = PlatSettings{};
+    std::string root = sb.root();
+    const char* argv[] = {"zorjib", "--root", root.c_str()};
+    LogCapture cap;
+    ASSERT_EQ(plat_settings_init(3, const_cast<char**>(argv)), 0);
+    EXPECT_EQ(plat_settings().passphrase, kind == 2 ? "first" : PlatSettings{}.passphrase);
+    if (kind == 2) {
+      EXPECT_TRUE(cap.has(LOG_ERR_LEVEL, "platform.conf: 1000 rows kept, 202 lines left out"));
+    }
+  }
 }
 
 TEST(Settings, SavedFileIsOwnerOnlyAndNeverLogsThePassPhrase) {

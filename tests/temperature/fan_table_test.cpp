@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -58,12 +59,37 @@ TEST_F(FanFile, MissingFileLeavesTheTableEmpty) {
   EXPECT_TRUE(log.has(LOG_ERR_LEVEL, "can't open /opt/set/ventola.txt"));
   EXPECT_EQ(FanSpeedForTemp(w, 50.0), -1);
 
-  // A path that opens but cannot be read (a folder) counts as missing.
-  ASSERT_EQ(mkdir(box.path(kFanTableFile).c_str(), 0755), 0);
-  log.clear();
-  ReadVentolaFile(w);
-  EXPECT_EQ(Count(), 0);
-  EXPECT_TRUE(log.has(LOG_ERR_LEVEL, "can't open /opt/set/ventola.txt"));
+  // Anything but a regular file (a folder, a device, a pipe) counts as missing.
+  const std::string real = box.path(kFanTableFile);
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind);
+    int made = kind == 0   ? mkdir(real.c_str(), 0755)
+               : kind == 1 ? symlink("/dev/zero", real.c_str())
+                           : mkfifo(real.c_str(), 0644);
+    ASSERT_EQ(made, 0);
+    log.clear();
+    ReadVentolaFile(w);
+    EXPECT_EQ(Count(), 0);
+    EXPECT_TRUE(log.has(LOG_ERR_LEVEL, "can't open /opt/set/ventola.txt"));
+    ASSERT_EQ(kind == 0 ? rmdir(real.c_str()) : unlink(real.c_str()), 0);
+  }
+}
+
+// A table without a fixed size keeps its first 1,000 rows and says once how
+// many lines it left out (a file of empty lines is a file of rows).
+TEST_F(FanFile, KeepsAtMostAThousandRows) {
+  std::string text = ";temp speed\n0 20\n";
+  for (int i = 0; i < 999; ++i) text += "65 100\n";
+  text += "70 30\n";
+  for (int i = 0; i < 20000; ++i) text += "\n";
+  Load(text);
+  ASSERT_EQ(Count(), 1000);
+  EXPECT_EQ(Row(0).speed_pct, 20);
+  EXPECT_EQ(Row(999).speed_pct, 100);
+  EXPECT_EQ(log.count(LOG_TRACE_STREAM, "->t:"), 1000);
+  EXPECT_TRUE(log.has(LOG_TRACE_STREAM, "N row Ventola File 1000 \n"));
+  EXPECT_EQ(log.count(LOG_ERR_LEVEL, "/opt/set/ventola.txt: 1000 rows kept, 20001 lines left out"), 1);
+  EXPECT_EQ(log.count(LOG_ERR_LEVEL, "ventola"), 1);
 }
 
 TEST_F(FanFile, LenientRows) {
@@ -78,8 +104,12 @@ TEST_F(FanFile, LenientRows) {
       {"", 0.0f, 0},              // an empty line is a row
       {"abc 20", 0.0f, 0},
       {"30\t55 trailing words", 30.0f, 55},
-      {"-5 -7.9", -5.0f, -7},     // truncated toward zero
-      {"40 1e99", 40.0f, 0},      // out of range: not a speed
+      {"-5 -7.9", -5.0f, 0},      // truncated toward zero, then held to 0..100
+      {"40 1e99", 40.0f, 0},      // beyond any integer: not a speed
+      {"60 100.9", 60.0f, 100},
+      {"70 150", 70.0f, 100},     // the fan command has three digits: "FN1100;" at most
+      {"80 5000", 80.0f, 100},
+      {"0 -20", 0.0f, 0},
       {"nan inf", 0.0f, 0},
   };
   for (const Case& c : cases) {

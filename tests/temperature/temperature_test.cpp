@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -226,16 +227,46 @@ TEST_F(Supervision, AlarmEndsTheTemperatureLogRun) {
 
 }  // namespace
 
-// An alarm whose protection the full ring refuses is not armed: the next
-// status reply queues the protection again.
-TEST_F(Supervision, RefusedProtectionIsQueuedAgain) {
-  while (IncPNTIn_CMDLinear(CMD_MP0, w) >= 0) {
+// An alarm while the ring is full: the protection goes out first, once each
+// and in order, and nothing pending is lost; a ring refilled during the alarm
+// does not hold back its end either.
+TEST_F(Supervision, ProtectionGoesAheadOfAFullRing) {
+  std::vector<int> pending;
+  while (IncPNTIn_CMDLinear(CMD_MT_QUERY, w) >= 0) pending.push_back(CMD_MT_QUERY);
+  ASSERT_EQ(pending.size(), 29u);
+  GestTemperatureFunction(w, kErrTemp1Alarm, kErrTemp1After, kErrTemp1Warn, 61.0, 60.0);
+  EXPECT_EQ(w->alarms.tempAlarm[kErrTemp1Alarm].load(), 1);
+  for (int i = 0; i < 5; ++i)  // every later status reply while hot: nothing more
+    GestTemperatureFunction(w, kErrTemp1Alarm, kErrTemp1After, kErrTemp1Warn, 61.0, 60.0);
+  std::vector<int> want = {CMD_MP1, CMD_AT_FULL, CMD_AB0};
+  want.insert(want.end(), pending.begin(), pending.end());
+  EXPECT_EQ(Take(), want);
+
+  // Refilled during the alarm; the cooling queues "AB1;" ahead of it.
+  while (IncPNTIn_CMDLinear(CMD_MT_QUERY, w) >= 0) {
   }
-  w->amp.temp1_c = 61.0;
+  EXPECT_THAT(Sensor1(61.0), testing::Contains(CMD_MT_QUERY));
+  while (IncPNTIn_CMDLinear(CMD_MT_QUERY, w) >= 0) {
+  }
+  std::vector<int> got = Sensor1(58.0);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0], CMD_AB1);
+  EXPECT_EQ(std::count(got.begin(), got.end(), CMD_AB1), 1);
+  EXPECT_EQ(got.size(), 30u);
+  EXPECT_THAT(Registry(), ElementsAre(kErrTemp1After));
+}
+
+// Should the protection lane itself be full, the alarm is not armed and the
+// next status reply queues its protection again, whole.
+TEST_F(Supervision, RefusedProtectionIsQueuedAgainWhole) {
+  const int one[1] = {CMD_MP0};
+  int filled = 0;
+  while (QueueProtectionCmds(w, one, 1)) ++filled;
+  ASSERT_EQ(filled, kProtLaneSlots - 1);
   GestTemperatureFunction(w, kErrTemp1Alarm, kErrTemp1After, kErrTemp1Warn, 61.0, 60.0);
   EXPECT_EQ(w->alarms.tempAlarm[kErrTemp1Alarm].load(), 0);
   EXPECT_THAT(Registry(), ElementsAre(kErrTemp1Alarm));
-  Take();
+  EXPECT_EQ(Take(), std::vector<int>(size_t(filled), CMD_MP0));
   EXPECT_THAT(Sensor1(61.0), ElementsAre(CMD_MP1, CMD_AT_FULL, CMD_AB0));
   EXPECT_EQ(w->alarms.tempAlarm[kErrTemp1Alarm].load(), 1);
 }

@@ -305,6 +305,8 @@ TEST_F(Screens, InformationPage) {
   w->set.MaxTemperature = 60.0;
   w->amp.temp1_c = 35.25;
   w->monitor.reply[0] = 0x12;
+  w->monitor.reply[1] = 141;
+  w->monitor.reply[2] = 177;
   w->monitor.reply[3] = 255;
   UiSetLanText(w, 0, "192.168.1.10");
   UiSetLanText(w, 1, "255.255.255.0");
@@ -331,7 +333,7 @@ TEST_F(Screens, InformationPage) {
       {"7050000Hz(7050000)", 180, 176},
       {"TEMPERATURE", 5, 198},
       {"Current:000.0A (000.0), Tbrd:35.25\u00b0C, Thsk:0.00\u00b0C", 180, 198},
-      {"CPU:0.0\u00b0C, GPU:0.0\u00b0C", 180, 220},
+      {"CPU:--\u00b0C, GPU:--\u00b0C", 180, 220},  // my_temp has not answered yet
       {"Set Point Alarm 60.00\u00b0C", 180, 242},
       {"LAN", 5, 264},
       {"IP:192.168.1.10, NetMask:255.255.255.0 ", 180, 264},
@@ -340,7 +342,8 @@ TEST_F(Screens, InformationPage) {
       {"State 0x01 0x00,ES:3,ER:1", 180, 308},
       {"No EXT IO data", 180, 330},
       {"AMPL", 5, 352},
-      {"ver. 12, V12: 0.0V, V15: 0.0V, Vamp: 63.8V", 180, 352},
+      // The 120 W class changes only the amplifier supply's divider.
+      {"ver. 12, V12: 12.0V, V15: 15.0V, Vamp: 63.8V", 180, 352},
   };
   const auto t = ScreensLastTexts(w);
   for (const Want& x : wants) {
@@ -366,6 +369,29 @@ TEST_F(Screens, InformationPage) {
   Compose();
   EXPECT_TRUE(ScreensHasText(w, "7049000Hz(7050000)", 180, 176));
   EXPECT_TRUE(ScreensHasText(w, "Set Point Alarm 140.0\u00b0F", 180, 242));
+  EXPECT_TRUE(ScreensHasText(w, "CPU:--\u00b0F, GPU:--\u00b0F", 180, 220));
+  // Processor temperatures as my_temp gave them, each on its own.
+  struct Proc {
+    uint8_t known;
+    int tempMode;
+    const char* text;
+  } const procs[] = {
+      {kCpuTempKnown | kGpuTempKnown, 0, "CPU:47.2\u00b0C, GPU:0.0\u00b0C"},
+      {kCpuTempKnown, 0, "CPU:47.2\u00b0C, GPU:--\u00b0C"},
+      {kGpuTempKnown, 1, "CPU:--\u00b0F, GPU:32.0\u00b0F"},
+  };
+  w->meter.cpuTemp_c = 47.2;
+  w->meter.gpuTemp_c = 0.0;
+  for (const Proc& p : procs) {
+    w->meter.cpuTempKnown = p.known;
+    w->set.TempMode = p.tempMode;
+    Compose();
+    EXPECT_TRUE(ScreensHasText(w, p.text, 180, 220)) << p.text;
+  }
+  // Both rails and the supply on the 60 W class: one divider for all three.
+  w->amp.variantPower = '0';
+  Compose();
+  EXPECT_TRUE(ScreensHasText(w, "ver. 12, V12: 12.0V, V15: 15.0V, Vamp: 21.6V", 180, 352));
   EXPECT_EQ(SetupFlag(w, SP_XcvrLinkRun), '0');
 }
 
