@@ -4,6 +4,8 @@
 #include "amp/link_seams.h"
 
 #include "core/works.h"
+#include "tuner/autotune.h"
+#include "tuner/tune_memory.h"
 
 // Band configuration rows (config.txt): not built yet; no rows means the
 // built-in calibration and thresholds.
@@ -11,11 +13,11 @@ int LinkBandRowCount(works*) { return 0; }
 
 int LinkBandRowGet(works*, int, LinkBandRow*) { return -1; }
 
-// Automatic tuning step (TuneTask): not built yet; the tune word goes out as it is.
-int LinkTuneStep(works*) { return 1; }
+// Automatic tuning step.
+int LinkTuneStep(works* w) { return TuneTask(w); }
 
-// Tune memory recall (LoadTuneFromMEM): not built yet; the tune word stays as it is.
-void LinkLoadTuneFromMem(works*, int) {}
+// Tune memory recall, under the tune-word lock the link holds.
+void LinkLoadTuneFromMem(works* w, int antenna) { LoadTuneFromMEM(w, antenna); }
 
 
 // Temperature log (LogTempFunction): not built yet; nothing is written.

@@ -4,6 +4,7 @@
 #include "meter/refresh_seams.h"
 
 #include "core/works.h"
+#include "tuner/autotune.h"
 #include "ui/keys.h"
 
 // Band filter selection (SetFilterFromfreq): not built yet; the filter stays as it is.
@@ -17,8 +18,8 @@ void RefreshGestioneAntennaAutomatica(works* w) { w->amp.bandChangeMem = 100; }
 // Automatic tuning start: the same start as the TUNE key's.
 void RefreshStartAutotune(works* w) { StartAutotune(w); }
 
-// Tuning abandon (EscAutoTune): not built yet; nothing runs to abandon.
-void RefreshEscAutoTune(works*, int) {}
+// Tuning abandon: carried out by the link thread at its next step.
+void RefreshEscAutoTune(works* w, int mode) { EscAutoTune(w, mode); }
 
 // Status record (CreaBufferDiStato): not built yet; nothing to send.
 int RefreshCreaBufferDiStato(works*, char* buf) {

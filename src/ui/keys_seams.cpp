@@ -9,6 +9,9 @@
 #include "platform/log.h"
 #include "ui/menu.h"
 #include "ui/screens_seams.h"
+#include "tuner/autotune.h"
+#include "tuner/tune_files.h"
+#include "tuner/tune_memory.h"
 
 // Parameter editing (ModifyParameter): not built yet; values stay, no repeat.
 int KeysModifyParameter(works*, int) { return 0; }
@@ -34,8 +37,11 @@ void KeysSaveTabConfig(works*, int) {}
 // Bank load (LoadAllBankTable): not built yet; the working tables stay.
 void KeysLoadAllBankTable(works*, int) {}
 
-// Tune save into a bank's memory (LoadTabAtu, InsertTuneToMem): not built yet.
-void KeysStoreTune(works*, int, int) {}
+// Tune save into a bank's memory: that bank's file first, so its other slots are kept.
+void KeysStoreTune(works* w, int bank, int antenna) {
+  LoadTabAtu(w, bank, antenna);
+  InsertTuneToMem(w, bank, antenna);
+}
 
 // Bank copy (LoadTabAtu, LoadTabConfig, SaveTabAtu, SaveTabConfig): not built yet.
 void KeysCopyBank(works*, int, int) {}
@@ -55,10 +61,12 @@ void KeysGestioneLoadTuneVal(works* w, int noMemoryChoice) {
   IncPNTIn_CMDLinear(noMemoryChoice ? CMD_MT_OFF : CMD_MT_BYPASS, w);
 }
 
-// Tuning abandon (EscAutoTune): not built yet; no tuning can be running.
-void KeysEscAutoTune(works*, int) {}
+// Tuning abandon: carried out by the link thread at its next step.
+void KeysEscAutoTune(works* w, int mode) { EscAutoTune(w, mode); }
 
-// Tuning run reset: not built yet. Without the algorithm no run may start:
-// a tune status of 1 would hand every status reply to a tuning step that
-// never ends, with the protection on and the command ring held back.
-bool KeysTuningRunReset(works*) { return false; }
+// Tuning run reset; a run already going is left alone (its state belongs to the link thread).
+bool KeysTuningRunReset(works* w) {
+  if (w->tuner.tuneStatus.load() != 0) return false;
+  TuningRunReset(w);
+  return true;
+}
