@@ -52,9 +52,12 @@ uint32_t AtuFreqfromIdx(int idx) {
     if (idx <= first + slots) return tabAtuStep[k].edge_hz + uint32_t(idx - first) * uint32_t(tabAtuStep[k].step_hz);
     first += slots;
   }
-  // Past 54 MHz the index side adds one to the last segment's count, so
-  // index 4649 + n (n >= 1) holds frequencies round 54 MHz + (n - 1) x 50 kHz.
-  return tabAtuStep[kAtuSteps - 1].edge_hz + uint32_t(idx - first - 1) * 50000u;
+  // Past 54 MHz the index side adds one to the last segment's count: index
+  // 4649 + n holds 54 MHz + (n - 1) x 50 kHz, and 4650 the 25 kHz just above
+  // 54 MHz (its middle is written), so every index maps back to itself.
+  const int n = idx - first;
+  const uint32_t top = tabAtuStep[kAtuSteps - 1].edge_hz;
+  return n == 1 ? top + 12500u : top + uint32_t(n - 1) * 50000u;
 }
 
 uint64_t TuneSlotPack(const TuneSlot& s) {
