@@ -128,6 +128,8 @@ struct CtrlEmu::Impl {
   size_t log_base = 0;  // records dropped from the front of log
 
   CtrlTunerParams tuner;
+  CtrlLoad loads[kCtrlBands];          // antenna load of each band
+  Clock::time_point relay_due{};       // when the last tune word reaches the contacts
   CtrlPowerParams power;
   CtrlThermalParams thermal;
   CtrlThermal therm;
@@ -202,14 +204,17 @@ struct CtrlEmu::Impl {
       ctrlm_thermal_step(thermal, therm, st.dissipated_w, st.fan_pct, dt);
     }
     last_update = now;
+    if (st.relay_word != st.tune_word && now >= relay_due) st.relay_word = st.tune_word;
     compute();
   }
 
   // Recomputes readings from the present state; latches trips.
   void compute() {
-    std::complex<double> load(st.load_r, st.load_x);
-    std::complex<double> zin =
-        ctrlm_tuner_zin(tuner, st.tune_word, static_cast<double>(st.freq_hz), load);
+    const double f = static_cast<double>(st.freq_hz);
+    std::complex<double> load = ctrlm_load_z(loads[ctrlm_band_of(f)], f);
+    st.load_r = load.real();
+    st.load_x = load.imag();
+    std::complex<double> zin = ctrlm_tuner_zin(tuner, st.relay_word, f, load);
     double g = ctrlm_gamma(zin, tuner.z0_ohm);
     st.swr = ctrlm_swr(g);
     CtrlPowerIn in;
@@ -309,6 +314,11 @@ struct CtrlEmu::Impl {
       if (a.empty()) return fmt("MT1%08X;", st.tune_word);
       if (!(a.size() == 9 && a[0] == '1' && all_hex(a, 1, 8))) return refuse;
       st.tune_word = static_cast<uint32_t>(hex_at(a, 1, 8));
+      // The relays follow after their switching time; until then the old setting holds.
+      if (tuner.relay_ms > 0)
+        relay_due = Clock::now() + std::chrono::microseconds(int64_t(tuner.relay_ms * 1000.0));
+      else
+        st.relay_word = st.tune_word;
       return fmt("MT1%08X;", st.tune_word);
     }
     if (cmd == "FS") {
@@ -662,9 +672,33 @@ void CtrlEmu::set_drive_w(double watts) {
 
 void CtrlEmu::set_load(double r_ohm, double x_ohm) {
   std::lock_guard<std::mutex> lk(impl_->mu);
-  impl_->st.load_r = std::isfinite(r_ohm) ? std::max(r_ohm, 0.0) : 50.0;
-  impl_->st.load_x = std::isfinite(x_ohm) ? x_ohm : 0.0;
+  CtrlLoad l;
+  l.r_ohm = std::isfinite(r_ohm) ? std::max(r_ohm, 0.0) : 50.0;
+  l.x_ohm = std::isfinite(x_ohm) ? x_ohm : 0.0;
+  for (CtrlLoad& b : impl_->loads) b = l;
   impl_->compute();
+}
+
+void CtrlEmu::set_band_load(int band, const CtrlLoad& load) {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  if (band < 0) band = ctrlm_band_of(static_cast<double>(impl_->st.freq_hz));
+  if (band >= kCtrlBands) return;
+  CtrlLoad l = load;
+  if (!std::isfinite(l.r_ohm) || l.r_ohm < 0) l.r_ohm = 50.0;
+  if (!std::isfinite(l.x_ohm)) l.x_ohm = 0.0;
+  if (!std::isfinite(l.length_m) || l.length_m < 0) l.length_m = 0.0;
+  impl_->loads[band] = l;
+  impl_->compute();
+}
+
+void CtrlEmu::set_relay_ms(double ms) {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  impl_->tuner.relay_ms = std::isfinite(ms) ? std::max(ms, 0.0) : 0.0;
+}
+
+CtrlTunerParams CtrlEmu::tuner_params() const {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  return impl_->tuner;
 }
 
 void CtrlEmu::set_frequency_hz(uint64_t hz) {

@@ -36,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "ctrl_model.h"
+
 namespace zjsim {
 
 struct CtrlEmuOptions {
@@ -57,7 +59,8 @@ struct CtrlEmuState {
   bool amp_bypass = false;      // "AB1;": amplifier by-passed (stand-by)
   bool protection_on = false;   // "MP1;"
   int thresholds[4] = {4095, 4095, 1500, 3700};  // "TS": drive, forward, reflected, current (raw)
-  uint32_t tune_word = 0;       // "MT1%08X;"
+  uint32_t tune_word = 0;       // "MT1%08X;": the word last told
+  uint32_t relay_word = 0;      // the word the relays are in (tune_word once switched)
   int fan_pct = 0;              // "FN1%03d;"
   std::string filter_arg;       // "SF" argument text, e.g. "3000005"
   int filter_mask = 0;          // its last two hexadecimal digits
@@ -75,7 +78,7 @@ struct CtrlEmuState {
 
   // Set by the test.
   double drive_w = 0.0;         // transceiver drive at the amplifier input
-  double load_r = 50.0;         // antenna load, ohms
+  double load_r = 50.0;         // antenna load at the RF frequency, ohms (from the band's load)
   double load_x = 0.0;
   uint64_t freq_hz = 7100000;   // RF frequency; also what "FM;" reports
   int variant_w = 60;
@@ -127,7 +130,13 @@ class CtrlEmu {
 
   // Test inputs to the model.
   void set_drive_w(double watts);
+  // The same fixed load on every band.
   void set_load(double r_ohm, double x_ohm);
+  // The load of one band (ctrlm_band_of; -1: the band of the RF frequency now).
+  void set_band_load(int band, const CtrlLoad& load);
+  // Relay switching time: a new tune word acts this long after its command.
+  void set_relay_ms(double ms);
+  CtrlTunerParams tuner_params() const;
   void set_frequency_hz(uint64_t hz);
   void set_variant(int watts);  // 60 or 120 (others ignored)
   // Calibration the raw readings are made for: watts = k x raw^2, and the

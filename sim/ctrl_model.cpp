@@ -67,13 +67,86 @@ uint32_t ctrlm_word(int c, int l, uint32_t mode_bits) {
          (mode_bits & (kTuneModeCL | kTuneModeLC | kTuneModeBypass));
 }
 
+double ctrlm_word_pf(const CtrlTunerParams& p, uint32_t word) {
+  const int c = ctrlm_word_c(word);
+  double pf = 0;
+  for (int i = 0; i < 9; ++i)
+    if (c & (1 << i)) pf += p.relays.c_pf[i];
+  return pf;
+}
+
+double ctrlm_word_uh(const CtrlTunerParams& p, uint32_t word) {
+  const int l = ctrlm_word_l(word);
+  double uh = 0;
+  for (int i = 0; i < 9; ++i)
+    if (l & (1 << i)) uh += p.relays.l_uh[i];
+  return uh;
+}
+
+namespace {
+
+// Simpson's rule over [0, x] of f, which must be finite at 0.
+template <class F>
+double integrate0(double x, F f) {
+  int n = std::max(64, int(std::ceil(std::fabs(x) * 24.0)));
+  if (n & 1) ++n;
+  const double h = x / n;
+  double sum = f(0.0) + f(x);
+  for (int i = 1; i < n; ++i) sum += f(i * h) * ((i & 1) ? 4.0 : 2.0);
+  return sum * h / 3.0;
+}
+
+constexpr double kEuler = 0.5772156649015329;
+
+}  // namespace
+
+double ctrlm_si(double x) {
+  return integrate0(x, [](double t) { return t == 0.0 ? 1.0 : std::sin(t) / t; });
+}
+
+double ctrlm_ci(double x) {
+  if (!(x > 0)) return -1e300;
+  return kEuler + std::log(x) + integrate0(x, [](double t) { return t == 0.0 ? 0.0 : (std::cos(t) - 1.0) / t; });
+}
+
+std::complex<double> ctrlm_load_z(const CtrlLoad& load, double freq_hz) {
+  if (!load.dipole) return {load.r_ohm, load.x_ohm};
+  const double l = load.length_m, a = load.radius_m;
+  if (!(l > 0) || !(a > 0) || !(freq_hz > 0)) return {1e4, 0.0};
+  const double eta = 376.730313668;
+  const double k = 2.0 * kPi * freq_hz / 299792458.0;
+  const double kl = k * l;
+  const double si1 = ctrlm_si(kl), si2 = ctrlm_si(2 * kl);
+  const double ci1 = ctrlm_ci(kl), ci2 = ctrlm_ci(2 * kl), cia = ctrlm_ci(2 * k * a * a / l);
+  // Radiation resistance and reactance referred to the current maximum.
+  const double rm = eta / (2 * kPi) *
+                    (kEuler + std::log(kl) - ci1 + 0.5 * std::sin(kl) * (si2 - 2 * si1) +
+                     0.5 * std::cos(kl) * (kEuler + std::log(kl / 2) + ci2 - 2 * ci1));
+  const double xm = eta / (4 * kPi) *
+                    (2 * si1 + std::cos(kl) * (2 * si1 - si2) - std::sin(kl) * (2 * ci1 - ci2 - cia));
+  // Referred to the feed point at the centre.
+  const double s2 = std::max(std::pow(std::sin(kl / 2), 2), 1e-9);
+  double r = rm / s2 + 1.0, x = xm / s2;
+  r = std::clamp(r, 0.1, 1e4);
+  x = std::clamp(x, -1e4, 1e4);
+  return {r, x};
+}
+
+int ctrlm_band_of(double freq_hz) {
+  static const double kUpper[kCtrlBands - 1] = {2.5e6, 4.8e6, 6.0e6, 8.5e6, 12e6, 16e6,
+                                                19.5e6, 23e6, 26.5e6, 40e6};
+  for (int i = 0; i < kCtrlBands - 1; ++i)
+    if (freq_hz < kUpper[i]) return i;
+  return kCtrlBands - 1;
+}
+
 std::complex<double> ctrlm_tuner_zin(const CtrlTunerParams& p, uint32_t word, double freq_hz,
                                      std::complex<double> load) {
   CtrlNet net = ctrlm_word_net(word);
   if (net == kNetThrough || !(freq_hz > 0)) return load;
   const double w = 2.0 * kPi * freq_hz;
-  const std::complex<double> yc(0.0, w * ctrlm_word_c(word) * p.c_lsb_pf * 1e-12);
-  const std::complex<double> zl(0.0, w * ctrlm_word_l(word) * p.l_lsb_uh * 1e-6);
+  const std::complex<double> yc(0.0, w * ctrlm_word_pf(p, word) * 1e-12);
+  const std::complex<double> zl(0.0, w * ctrlm_word_uh(p, word) * 1e-6);
   if (net == kNetCL) {
     std::complex<double> z1 = load + zl;
     if (std::abs(z1) == 0.0) return 0.0;

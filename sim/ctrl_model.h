@@ -27,11 +27,39 @@ CtrlNet ctrlm_word_net(uint32_t word);
 // Tune word with capacitor c, inductor l (each taken modulo 512) and mode bits.
 uint32_t ctrlm_word(int c, int l, uint32_t mode_bits);
 
+// The relays of the tuner: the capacitor and inductor switched in by each
+// bit 0..8 of the C and L values (binary weighted, as wound and fitted).
+struct CtrlRelayTable {
+  double c_pf[9] = {5, 10, 20, 40, 80, 160, 320, 640, 1280};
+  double l_uh[9] = {0.04, 0.08, 0.16, 0.32, 0.64, 1.28, 2.56, 5.12, 10.24};
+};
+
 struct CtrlTunerParams {
   double z0_ohm = 50.0;    // line impedance the amplifier is built for
-  double c_lsb_pf = 5.0;   // capacitance of relay value 1 (the bank is binary weighted)
-  double l_lsb_uh = 0.04;  // inductance of relay value 1
+  CtrlRelayTable relays;   // values of the capacitor and inductor relays
+  double relay_ms = 0.0;   // time a changed tune word takes to reach the contacts
 };
+
+// Capacitance in pF and inductance in uH the relays of a word switch in.
+double ctrlm_word_pf(const CtrlTunerParams& p, uint32_t word);
+double ctrlm_word_uh(const CtrlTunerParams& p, uint32_t word);
+
+// A load: a fixed impedance, or a centre-fed wire dipole of a length.
+struct CtrlLoad {
+  bool dipole = false;
+  double r_ohm = 50.0, x_ohm = 0.0;  // fixed impedance
+  double length_m = 0.0;             // dipole: total length
+  double radius_m = 1e-3;            // dipole: wire radius
+};
+// Impedance of a load at a frequency (a dipole by the induced-EMF method,
+// with 1 ohm of wire and ground loss; held within 10 kohm per component).
+std::complex<double> ctrlm_load_z(const CtrlLoad& load, double freq_hz);
+// Band of a frequency for the per-band loads: 0 (160 m) .. kCtrlBands - 1 (6 m).
+constexpr int kCtrlBands = 11;
+int ctrlm_band_of(double freq_hz);
+// Sine and cosine integrals.
+double ctrlm_si(double x);
+double ctrlm_ci(double x);
 
 // Impedance seen at the tuner input for the load at freq_hz.
 std::complex<double> ctrlm_tuner_zin(const CtrlTunerParams& p, uint32_t word, double freq_hz,

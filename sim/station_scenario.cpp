@@ -12,7 +12,7 @@ namespace zjsim {
 
 namespace {
 
-enum ArgKind { kNone, kNum, kPos, kKey, kErrNo, kText, kFile, kFault };  // kPos: >= 0
+enum ArgKind { kNone, kNum, kPos, kKey, kErrNo, kText, kFile, kFault, kLoad };  // kPos: >= 0; kLoad: kPos or "dipole"
 
 struct VerbSpec {
   const char* name;
@@ -30,7 +30,7 @@ const VerbSpec kVerbs[] = {
     {"press", kKey, kNone, 1, false, -1},
     {"hold", kKey, kPos, 2, false, -1},
     {"drive", kPos, kNone, 1, false, -1},
-    {"load", kPos, kNum, 2, false, -1},
+    {"load", kLoad, kNum, 2, false, -1},
     {"freq", kPos, kNone, 1, false, -1},
     {"ambient", kNum, kNone, 1, false, -1},
     {"heat", kPos, kNone, 1, false, -1},
@@ -123,6 +123,10 @@ bool check_arg(ArgKind k, const std::string& a, std::string* why) {
       return true;
     case kPos:
       if (!parse_num(a, &v) || v < 0) return *why = "not a number of at least 0: " + a, false;
+      return true;
+    case kLoad:
+      if (a == "dipole") return true;
+      if (!parse_num(a, &v) || v < 0) return *why = "a resistance of at least 0 or \"dipole\": " + a, false;
       return true;
     case kKey:
       if (!parse_num(a, &v) || v != std::floor(v) || v < 1 || v > 6)
@@ -275,7 +279,20 @@ bool run_step(Station& s, const ScenarioStep& st, double within, size_t mark, st
     return false;
   }
   if (v == "drive") return c.set_drive_w(num(a[0])), true;
-  if (v == "load") return c.set_load(num(a[0]), num(a[1])), true;
+  if (v == "load") {
+    // The load of the band the RF frequency is in now.
+    zjsim::CtrlLoad l;
+    if (a[0] == "dipole") {
+      if (!(num(a[1]) > 0)) return *detail = "a dipole needs a length above 0 m", false;
+      l.dipole = true;
+      l.length_m = num(a[1]);
+    } else {
+      l.r_ohm = num(a[0]);
+      l.x_ohm = num(a[1]);
+    }
+    c.set_band_load(-1, l);
+    return true;
+  }
   if (v == "freq") return c.set_frequency_hz(uint64_t(std::llround(std::max(num(a[0]), 0.0)))), true;
   if (v == "ambient") return c.set_ambient_c(num(a[0])), true;
   if (v == "heat") return c.advance_thermal_s(num(a[0])), true;

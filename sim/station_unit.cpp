@@ -108,10 +108,14 @@ bool reap_locked(Station& s, bool block) {
 
 }  // namespace
 
+// Switching time of the tuner relays in the station's amplifier.
+constexpr double kStationRelayMs = 6.0;
+
 bool station_start(Station& s, std::string* why) {
   CtrlEmuOptions co;
   co.variant_w = s.opt.variant_w == 120 ? 120 : 60;
   s.ctrl = std::make_unique<CtrlEmu>(co);
+  s.ctrl->set_relay_ms(kStationRelayMs);
   double k[4];
   if (station_read_calibration(s.root + "/opt/set/config.txt", k))
     s.ctrl->set_calibration(k[0], k[1], k[2], k[3]);

@@ -6,10 +6,10 @@
 
 #include "alarms/errors.h"
 #include "amp/commands.h"
-#include "amp/link_seams.h"
 #include "meter/readings.h"
 #include "platform/log.h"
 #include "tables/band_table.h"
+#include "tuner/tune_memory.h"
 #include "ui/menu.h"
 #include "ui/screens.h"
 
@@ -53,7 +53,7 @@ void GestioneAntennaAutomatica(works* w) {
 
 void GestioneLoadTuneVal(works* w, int noMemoryChoice) {
   if (w->tuner.tuneStatus.load() != 0) return;
-  if (!LinkTuneMemoryMissing(w, w->amp.selAntenna.load()))
+  if (!TuneMemoryMissing(w, w->amp.selAntenna.load()))
     IncPNTIn_CMDLinear(CMD_MT_MEM, w);
   else
     IncPNTIn_CMDLinear(noMemoryChoice ? CMD_MT_OFF : CMD_MT_BYPASS, w);

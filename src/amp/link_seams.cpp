@@ -4,13 +4,14 @@
 #include "amp/link_seams.h"
 
 #include "core/works.h"
+#include "tuner/autotune.h"
+#include "tuner/tune_memory.h"
 
-// Automatic tuning step (TuneTask): not built yet; the tune word goes out as it is.
-int LinkTuneStep(works*) { return 1; }
+// Automatic tuning step.
+int LinkTuneStep(works* w) { return TuneTask(w); }
 
-// Tune memory recall (LoadTuneFromMEM): not built yet; the tune word stays as it is.
-void LinkLoadTuneFromMem(works*, int) {}
-
+// Tune memory recall, under the tune-word lock the link holds.
+void LinkLoadTuneFromMem(works* w, int antenna) { LoadTuneFromMEM(w, antenna); }
 
 // Temperature log (LogTempFunction): not built yet; nothing is written.
 void LinkTempLog(works*, int) {}
@@ -18,6 +19,3 @@ void LinkTempLog(works*, int) {}
 // Attenuator label of the screens: not built yet; the screens redraw it from
 // the attenuator step on their next pass.
 void LinkAttenuatorLabelChanged(works*) {}
-
-// Tune memory (EsisteTuneValInTabRam): not built yet; no memory holds any frequency.
-bool LinkTuneMemoryMissing(works*, int) { return true; }

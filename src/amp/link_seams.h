@@ -15,5 +15,3 @@ void LinkLoadTuneFromMem(works* w, int antenna);
 void LinkTempLog(works* w, int kind);
 // The attenuator step changed outside the keys: the label is to be redrawn.
 void LinkAttenuatorLabelChanged(works* w);
-// True when no tune memory holds the working frequency for an antenna 0..2.
-bool LinkTuneMemoryMissing(works* w, int antenna);

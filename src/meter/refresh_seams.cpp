@@ -4,13 +4,14 @@
 #include "meter/refresh_seams.h"
 
 #include "core/works.h"
+#include "tuner/autotune.h"
 #include "ui/keys.h"
 
 // Automatic tuning start: the same start as the TUNE key's.
 void RefreshStartAutotune(works* w) { StartAutotune(w); }
 
-// Tuning abandon (EscAutoTune): not built yet; nothing runs to abandon.
-void RefreshEscAutoTune(works*, int) {}
+// Tuning abandon: carried out by the link thread at its next step.
+void RefreshEscAutoTune(works* w, int mode) { EscAutoTune(w, mode); }
 
 // Remote status message (sendWebSockStatusFrame): not built yet; nothing is sent.
 void RefreshSendWebSockStatusFrame(works*, const char*, int) {}

@@ -8,6 +8,7 @@
 #include "platform/table_file.h"
 #include "tables/bank_files.h"
 #include "tables/table_numbers.h"
+#include "tuner/tune_files.h"
 #include "ui/keys_seams.h"
 
 namespace {
@@ -182,7 +183,7 @@ void SaveToBank(works* w, int bank, int antenna) {
 
 void LoadAllBankTable(works* w, int bank) {
   w->tables.modeWorkIdx = LoadTabConfig(w, bank);
-  for (int ant = 0; ant < 3; ++ant) KeysLoadTabAtu(w, bank, ant);
+  for (int ant = 0; ant < 3; ++ant) LoadTabAtu(w, bank, ant);
   KeysSetModeWorkIDX(w);
 }
 

@@ -1,5 +1,6 @@
 #include "tuner/tune_word.h"
 
+#include "amp/commands.h"
 #include "core/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -107,4 +108,27 @@ void ReadTnePar(works* w) {
   const int mode = DecodeModoFromTuneval(word);
   if (mode == 0) SetMode(w, 3);
   else w->tuner.netMode = uint8_t(mode);
+}
+
+void TuneWordManualStep(works* w, int element, int delta) {
+  TunerState& t = w->tuner;
+  WaitSemaforoTuneval(w);
+  std::atomic<int>& v = element == 0 ? t.indL : t.capC;
+  int x = v.load();
+  if (delta < 0 && x > 0) --x;
+  if (delta > 0 && x < 511) ++x;
+  v = x;
+  if (element == 0) SetI(w, x);
+  else SetC(w, x);
+  IncPNTIn_CMDLinear(CMD_MT1, w);
+  StopSemaforoTuneval(w);
+}
+
+void TuneWordNextMode(works* w) {
+  WaitSemaforoTuneval(w);
+  // The mode the relays are in, whatever an automatic tuning left in the mode byte.
+  const int mode = DecodeModoFromTuneval(w->tuner.tuneWord.load());
+  SetMode(w, mode < 3 ? mode + 1 : 1);
+  IncPNTIn_CMDLinear(CMD_MT1, w);
+  StopSemaforoTuneval(w);
 }

@@ -24,3 +24,9 @@ int DecodeInduttanzaFromTuneval(uint32_t word);
 // C, L and network mode of the context from the tune word; a word with no
 // valid mode is switched to by-pass.
 void ReadTnePar(works* w);
+
+// Manual tuning: under the lock, L (element 0) or C (element 1) one step
+// down (delta -1) or up (+1) within 0..511, then the word is queued ("MT1").
+void TuneWordManualStep(works* w, int element, int delta);
+// Manual tuning: under the lock, the next network mode (1, 2, 3, then 1 again), queued.
+void TuneWordNextMode(works* w);

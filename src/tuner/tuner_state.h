@@ -2,6 +2,41 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+
+constexpr int kTuneSlots = 5000;                   // tune memory slots per antenna
+constexpr int kTuneAntennas = 3;
+constexpr int kTuneHistory = 10;                   // readings kept by the automatic tuning
+
+// One reading of the automatic tuning.
+struct TuneReading {
+  float swr;                                       // SWR of the setting
+  float fwd_w;                                     // forward power, watts
+  int32_t L, C;                                    // relay values 0..511
+  uint32_t word;                                   // tune word of the setting
+};
+
+// Run state of the automatic tuning. Written by the link thread while the
+// tune status is 1; the start (TuningRunReset) writes it before raising the
+// status, so the two never overlap.
+struct AutoTuneRun {
+  std::atomic<int> state{0};                       // TuneTask state 0..12
+  std::atomic<int> cnttune{0};                     // readings taken in this run
+  int cnttunefine{0};                              // fine steps of the current walk back
+  TuneReading tuneParam{};                         // reading just taken
+  TuneReading best{};                              // miglioretuneParam: lowest SWR with RF
+  TuneReading hist[kTuneHistory]{};                // vTuneParam: [0] newest
+  bool measured{false};                            // best holds a real reading
+  uint32_t wordBefore{0};                          // tune word when the run started
+  std::atomic<int> escRequest{-1};                 // abandon asked by another thread: store flag, -1 none
+};
+
+// Tune memory of the current bank: each slot packs used, mode, L and C into
+// one atomic word, so no reader ever sees half a slot.
+struct TuneMemory {
+  std::atomic<uint64_t> slot[kTuneAntennas][kTuneSlots]{};
+  std::mutex fileMut;                              // one load, save or insert of the memory at a time
+};
 
 struct TunerState {
   std::atomic<uint32_t> tuneWord{0};               // relay setting (C, L, network bits)
@@ -10,9 +45,11 @@ struct TunerState {
   std::atomic<uint8_t> netMode{0};                 // network mode 0..3 last set (SetMode, ReadTnePar; key or link thread)
   std::atomic<uint8_t> tuneBypass{0};              // copy of bit 16 of the tune word
   std::atomic<uint8_t> modeFlags{0};               // tune-mode flags (bit 0 AutoTuneMode, bit 2 done)
-  std::atomic<int> tuneStatus{0};                  // 0 idle, 1 tuning, 2 waiting for TX
+  std::atomic<int> tuneStatus{0};                  // 0 idle, 1 tuning, 2 protection tripped during tuning
   std::atomic<uint8_t> startByte{0};               // tuning start byte
   std::atomic<uint8_t> lock{0};                    // tune-word lock byte
   std::atomic<int> enabled{0};                     // TUNEenabled
   std::atomic<double> swrTarget{0.0};              // SWRescAutoTune / 100
+  AutoTuneRun run;                                 // automatic tuning (link thread)
+  TuneMemory mem;                                  // tune memories of the current bank
 };

@@ -261,25 +261,9 @@ int state_tune(works* w, int key, uint8_t mask) {
   return 0;
 }
 
-// One manual step of L (keys 2, 3) or C (keys 4, 5) under the tune-word lock.
+// One manual step of L (keys 2, 3) or C (keys 4, 5); a held key repeats.
 int manual_step(works* w, int key, uint8_t mask) {
-  TunerState& t = w->tuner;
-  WaitSemaforoTuneval(w);
-  if (key == 2 || key == 3) {
-    int l = t.indL.load();
-    if (key == 2 && l > 0) --l;
-    if (key == 3 && l < 511) ++l;
-    t.indL = l;
-    SetI(w, l);
-  } else {
-    int c = t.capC.load();
-    if (key == 4 && c > 0) --c;
-    if (key == 5 && c < 511) ++c;
-    t.capC = c;
-    SetC(w, c);
-  }
-  IncPNTIn_CMDLinear(CMD_MT1, w);
-  StopSemaforoTuneval(w);
+  TuneWordManualStep(w, key <= 3 ? 0 : 1, (key == 2 || key == 4) ? -1 : 1);
   return is_long(key, mask) ? 1 : 0;
 }
 
@@ -304,11 +288,7 @@ int state_manual(works* w, int key, uint8_t mask) {
         w->screen.saveTuneAnt = a.selAntenna.load();
         go(w, kStSaveTune);
       } else if (w->tuner.tuneStatus.load() == 0) {
-        WaitSemaforoTuneval(w);
-        int mode = DecodeModoFromTuneval(w->tuner.tuneWord.load());
-        SetMode(w, mode < 3 ? mode + 1 : 1);
-        IncPNTIn_CMDLinear(CMD_MT1, w);
-        StopSemaforoTuneval(w);
+        TuneWordNextMode(w);
       }
       return 0;
     case 2:

@@ -9,9 +9,10 @@
 #include "platform/log.h"
 #include "ui/menu.h"
 #include "ui/screens_seams.h"
-#include "platform/files.h"
 #include "tables/band_table.h"
-#include "tables/bank_files.h"
+#include "tuner/autotune.h"
+#include "tuner/tune_files.h"
+#include "tuner/tune_memory.h"
 
 // Parameter editing (ModifyParameter): not built yet; values stay, no repeat.
 int KeysModifyParameter(works*, int) { return 0; }
@@ -22,30 +23,33 @@ void KeysChangeBanco(works*) {}
 // Interface change of the bank (ChangeInterfaceBanco): not built yet.
 void KeysChangeInterfaceBanco(works*) {}
 
-// Tune save into a bank's memory (LoadTabAtu, InsertTuneToMem): not built yet.
-void KeysStoreTune(works*, int, int) {}
-
-// Bank copy: the band table file with the origin's interface; the tune
-// memory files (LoadTabAtu, SaveTabAtu) are not built yet.
-void KeysCopyBank(works* w, int origin, int dest) { CopyBandTableFile(w, origin, dest); }
-
-// Bank file removal (DeleteFileConf): the band table file (kind 3); the tune
-// memory files (kinds 0..2) are not built yet.
-void KeysDeleteFileConf(works*, int bank, int kind) {
-  if (kind == 3) setdir_remove(BankTableFileName(bank).c_str());
+// Tune save into a bank's memory: that bank's file first, so its other slots are kept.
+void KeysStoreTune(works* w, int bank, int antenna) {
+  LoadTabAtu(w, bank, antenna);
+  InsertTuneToMem(w, bank, antenna);
 }
 
-// Tune memory file load (LoadTabAtu): not built yet; no memory is loaded.
-void KeysLoadTabAtu(works*, int, int) {}
+// Bank copy: the three tune memory files and the band table with the
+// origin's interface, file to file, so the working tables stay the current
+// bank's while the copy runs.
+void KeysCopyBank(works* w, int origin, int dest) {
+  for (int ant = 0; ant < 3; ++ant) CopyTabAtu(origin, dest, ant);
+  CopyBandTableFile(w, origin, dest);
+}
+
+// Bank file removal: the tune memories (kinds 0..2) and the band table (3).
+void KeysDeleteFileConf(works* w, int bank, int kind) { DeleteFileConf(w, bank, kind); }
 
 // Interface of the bank (SetModeWorkIDX): the transceiver links are not built
 // yet; the controller is told the interface with "GS".
 void KeysSetModeWorkIDX(works* w) { IncPNTIn_CMDLinear(CMD_GS_SET, w); }
 
-// Tuning abandon (EscAutoTune): not built yet; no tuning can be running.
-void KeysEscAutoTune(works*, int) {}
+// Tuning abandon: carried out by the link thread at its next step.
+void KeysEscAutoTune(works* w, int mode) { EscAutoTune(w, mode); }
 
-// Tuning run reset: not built yet. Without the algorithm no run may start:
-// a tune status of 1 would hand every status reply to a tuning step that
-// never ends, with the protection on and the command ring held back.
-bool KeysTuningRunReset(works*) { return false; }
+// Tuning run reset; a run already going is left alone (its state belongs to the link thread).
+bool KeysTuningRunReset(works* w) {
+  if (w->tuner.tuneStatus.load() != 0) return false;
+  TuningRunReset(w);
+  return true;
+}

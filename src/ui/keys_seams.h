@@ -21,13 +21,10 @@ void KeysChangeInterfaceBanco(works* w);
 // Inserts the current tune into the tune memory of a bank and antenna and
 // writes its file (LoadTabAtu + InsertTuneToMem).
 void KeysStoreTune(works* w, int bank, int antenna);
-// Copies the three tune memories and the band table of one bank to another
-// (LoadTabAtu, SaveTabAtu; the band table with its interface).
+// Copies the three tune memories and the band table of one bank to another.
 void KeysCopyBank(works* w, int origin, int dest);
 // Deletes a bank's file of a kind: 0..2 tune memories, 3 band table (DeleteFileConf).
 void KeysDeleteFileConf(works* w, int bank, int kind);
-// Loads the tune memory file of a bank's antenna 0..2 into the working memory (LoadTabAtu).
-void KeysLoadTabAtu(works* w, int bank, int antenna);
 // Applies the bank interface to the transceiver links and tells the
 // controller (SetModeWorkIDX).
 void KeysSetModeWorkIDX(works* w);

@@ -214,6 +214,7 @@ TEST(DecodeStatus, NextCommandByTuneStatus) {
   Decode(w, Status(0, 0, 0));
   EXPECT_EQ(CMD_CP, w->link.linearProcessStatus.load());
   EXPECT_EQ(1, w->tuner.tuneStatus.load());
+  w->tuner.run.state = 1;  // the step that sets the first tuning word
   Decode(w, Status(0, 0, 0));
   EXPECT_EQ(CMD_MT1, w->link.linearProcessStatus.load());
   EXPECT_EQ(1, CmdRingPending(w));

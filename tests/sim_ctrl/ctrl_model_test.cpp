@@ -61,8 +61,8 @@ Match exact_match(CtrlNet net, double f, std::complex<double> zl, const CtrlTune
     c_f = (bt - b) / w;
     l_h = bt / (g * g + bt * bt) / w;
   }
-  return {static_cast<int>(std::lround(c_f / (p.c_lsb_pf * 1e-12))),
-          static_cast<int>(std::lround(l_h / (p.l_lsb_uh * 1e-6)))};
+  return {static_cast<int>(std::lround(c_f / (p.relays.c_pf[0] * 1e-12))),
+          static_cast<int>(std::lround(l_h / (p.relays.l_uh[0] * 1e-6)))};
 }
 
 double swr_of(const CtrlTunerParams& p, uint32_t word, double f, std::complex<double> zl) {

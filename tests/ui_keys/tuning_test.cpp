@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "alarms/errors.h"
 #include "keys_fixture.h"
 #include "platform/clock.h"
 #include "ui/keys_seams.h"
@@ -155,24 +156,30 @@ TEST_F(Keys, StartTxAndStopTxRequestTheTestTransmission) {
   EXPECT_EQ(Label(kStManual, 10), "StartTX");
 }
 
-TEST_F(Keys, TheTuneKeyStopsARunningTuningAndStartsNoneWithoutTheAlgorithm) {
+TEST_F(Keys, TheTuneKeyStopsARunningTuningOrStartsOne) {
   w->screen.menuState = kStTune;
   LogCapture cap;
   w->tuner.enabled = 0x80;  // no tuner installed
   Short(4);
   EXPECT_FALSE(cap.has(LOG_TRACE_STREAM, "c-START TUNE"));
   w->tuner.enabled = 0;
-  w->tuner.tuneStatus = 1;
-  Short(4);
-  EXPECT_TRUE(cap.has(LOG_TRACE_STREAM, "esc tune TUNEMENU\n"));
-  w->tuner.tuneStatus = 0;
   w->tuner.modeFlags = 0x01;
+  w->tuner.tuneWord = 0x00808006;
   Short(4);
   EXPECT_TRUE(cap.has(LOG_TRACE_STREAM, "c-START TUNE (1)!!\n"));
-  // Until the tuning algorithm exists no run starts: no protection, no burst.
+  EXPECT_EQ(w->tuner.tuneStatus, 1);
+  EXPECT_EQ(w->link.burstDrain, 1);
+  EXPECT_EQ(w->tuner.run.state, 0);
+  EXPECT_EQ(Queued(), (std::vector<int>{CMD_MP1, CMD_AT_TUNE, CMD_TS, CMD_CP, CMD_MP0}));
+  EXPECT_EQ(w->amp.threshold[0], 4095);
+  // Stopped with no link thread running: ended at once, the old word queued
+  // to go out, the operating attenuator and the thresholds sent again.
+  Short(4);
+  EXPECT_TRUE(cap.has(LOG_TRACE_STREAM, "esc tune TUNEMENU\n"));
   EXPECT_EQ(w->tuner.tuneStatus, 0);
-  EXPECT_EQ(w->link.burstDrain, 0);
-  EXPECT_TRUE(Queued().empty());
+  EXPECT_EQ(w->tuner.tuneWord, 0x00808006u);
+  EXPECT_EQ(Queued(), (std::vector<int>{CMD_AT, CMD_TS, CMD_MT1}));
+  EXPECT_FALSE(ExistError(w, kErrTuneMaxSwr)) << "an abandon raises no error 18";
   w->tuner.tuneBypass = 1;
   Short(4);
   EXPECT_EQ(cap.count(LOG_TRACE_STREAM, "c-START TUNE"), 1) << "a by-passed tuner is not tuned";
