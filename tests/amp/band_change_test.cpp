@@ -18,6 +18,8 @@
 #include "tables/band_table.h"
 #include "tables/config_table.h"
 #include "tables/filter_table.h"
+#include "tuner/tune_memory.h"
+#include "tuner/tune_word.h"
 
 namespace {
 
@@ -119,6 +121,22 @@ TEST_F(BandChange, OutsideEveryBandNothingMoves) {
   EXPECT_EQ(w->amp.bandChangeMem.load(), 100);
   EXPECT_EQ(w->amp.selAntenna.load(), ant);
   EXPECT_EQ(w->set.Attenuator.load(), att);
+}
+
+TEST_F(BandChange, AStoredTuneIsRecalledInsteadOfClearingTheRelays) {
+  const int idx = AtuIdxSearch(7050000, nullptr, nullptr, nullptr, nullptr);
+  rig.sb.write("/opt/set/atu_ant2_b1.txt",
+               std::to_string(idx) + " 7050000 1 1 37 123\n");  // antenna 2 of bank 1: L 37, C 123
+  LoadAllBankTable(w, 1);
+  size_t from = MoveTo(7050000);
+  Drained();
+  std::vector<std::string> got = BandCmds(rig, from);
+  EXPECT_EQ(std::find(got.begin(), got.end(), "MT100800000;"), got.end());
+  EXPECT_EQ(DecodeInduttanzaFromTuneval(w->tuner.tuneWord.load()), 37);
+  EXPECT_EQ(DecodeCapacitaFromTuneval(w->tuner.tuneWord.load()), 123);
+  char want[16];
+  std::snprintf(want, sizeof want, "MT1%08X;", unsigned(w->tuner.tuneWord.load()));
+  EXPECT_NE(std::find(got.begin(), got.end(), want), got.end());
 }
 
 TEST(StatusRecord, Fields) {

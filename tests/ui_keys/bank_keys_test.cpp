@@ -57,6 +57,8 @@ TEST_F(BankKeys, EditCellsSaveAndBack) {
 }
 
 TEST_F(BankKeys, CopyBankOneToThreeKeepsTheWorkingTable) {
+  sb.write("/opt/set/atu_ant2_b1.txt", "1234 7000000 1 1 10 20\njunk\n");
+  sb.write("/opt/set/atu_ant1_b3.txt", "1 1800000 1 1 1 1\n");
   w->screen.menuState = kStBank;
   Short(5);  // utilities
   Short(2);  // COPY: origin = current bank 1
@@ -65,12 +67,15 @@ TEST_F(BankKeys, CopyBankOneToThreeKeepsTheWorkingTable) {
   ASSERT_EQ(w->screen.copyDest.load(), 3);
   Short(6);
   EXPECT_EQ(sb.read("/opt/set/antenna_b3.txt"), kBank1);  // with the origin's interface
+  EXPECT_EQ(sb.read("/opt/set/atu_ant2_b3.txt"), "1234 2936000 1 1 10 20\n");  // good lines, as the unit writes them
+  EXPECT_EQ(sb.read("/opt/set/atu_ant1_b3.txt"), "");  // bank 1 has no memory for antenna 1
   EXPECT_EQ(w->tables.bank.load(), 1);
   EXPECT_EQ(BandRowCount(w), 2);
   EXPECT_EQ(w->screen.menuState.load(), kStBank);
 }
 
 TEST_F(BankKeys, ResetOneBankOrAll) {
+  sb.write("/opt/set/atu_ant3_b1.txt", "1 1800000 1 1 1 1\n");
   sb.write("/opt/set/antenna_b2.txt", kBank1);
   sb.write("/opt/set/antenna.txt", kBank1);
   w->screen.menuState = kStBank;
@@ -78,6 +83,7 @@ TEST_F(BankKeys, ResetOneBankOrAll) {
   Short(3);  // RESET: the current bank
   Short(6);
   EXPECT_FALSE(sb.exists("/opt/set/antenna_b1.txt"));
+  EXPECT_FALSE(sb.exists("/opt/set/atu_ant3_b1.txt"));
   EXPECT_TRUE(sb.exists("/opt/set/antenna_b2.txt"));
   EXPECT_EQ(BandRowCount(w), 11);  // the default table
   EXPECT_EQ(w->tables.modeWorkIdx.load(), 0);
