@@ -56,7 +56,7 @@ struct BandChange : ::testing::Test {
     ReadConfigFile(w);
     LoadTabFiltri(w);
     LoadAllBankTable(w, 1);
-    for (int n; CmdRingTake(w, &n);) {}
+    RingDrain(w);
     rig.Start();
   }
 

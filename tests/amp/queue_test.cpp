@@ -13,27 +13,17 @@
 #include "platform/log.h"
 #include "support/context.h"
 
-namespace {
-
-std::vector<int> Drain(works* w) {
-  std::vector<int> out;
-  int c;
-  while (CmdRingTake(w, &c)) out.push_back(c);
-  return out;
-}
-
-}  // namespace
 
 TEST(CmdRing, FirstInFirstOutAcrossTheWrap) {
   TestContext ctx;
   works* w = ctx.get();
   // Move the indexes near the end so the next entries wrap from slot 29 to 0.
   for (int i = 0; i < 27; ++i) IncPNTIn_CMDLinear(CMD_FM, w);
-  Drain(w);
+  RingDrain(w);
   const std::vector<int> in = {CMD_SA, CMD_FA, CMD_FS, CMD_AN, CMD_TS, CMD_GM};
   for (int c : in) EXPECT_EQ(c, IncPNTIn_CMDLinear(c, w));
   EXPECT_EQ(6, CmdRingPending(w));
-  EXPECT_EQ(in, Drain(w));
+  EXPECT_EQ(in, RingDrain(w));
   EXPECT_EQ(0, CmdRingPending(w));
   EXPECT_EQ(0, w->link.CMDLinear[27].load());  // a taken slot is set back to 0
 }
@@ -48,7 +38,7 @@ TEST(CmdRing, FullRingRefusesWithoutLosingWhatIsQueued) {
   EXPECT_EQ(29, CmdRingPending(w));
   EXPECT_TRUE(cap.has(LOG_ERR_LEVEL, "command ring full, command 9 (FA) refused"));
   EXPECT_EQ(1u, w->link.stats.refused[CMD_FA].load());
-  EXPECT_EQ(std::vector<int>(29, CMD_SA), Drain(w));
+  EXPECT_EQ(std::vector<int>(29, CMD_SA), RingDrain(w));
 }
 
 TEST(CmdRing, NumbersOutsideTheSetAreRefused) {
@@ -79,7 +69,7 @@ TEST(CmdRing, ProducerWaitsForTheLinkToFreeASlot) {
   link.join();
   std::vector<int> want(28, CMD_SA);
   want.push_back(CMD_FA);
-  EXPECT_EQ(want, Drain(w));
+  EXPECT_EQ(want, RingDrain(w));
   EXPECT_EQ(1u, w->link.stats.waited[CMD_FA].load());
   w->link.linkThread = std::thread::id();
 }
@@ -256,7 +246,7 @@ TEST(Protection, OnQueuesMp1ThenFullAttenuationOffQueuesMp0) {
   LogCapture cap;
   AttivaDisattivaProtezione(w, 1);
   AttivaDisattivaProtezione(w, 0);
-  EXPECT_EQ((std::vector<int>{CMD_MP1, CMD_AT_FULL, CMD_MP0}), Drain(w));
+  EXPECT_EQ((std::vector<int>{CMD_MP1, CMD_AT_FULL, CMD_MP0}), RingDrain(w));
   EXPECT_TRUE(cap.has(LOG_TRACE_STREAM, "PROTEZIONE ON -------------\n"));
   EXPECT_TRUE(cap.has(LOG_TRACE_STREAM, "PROTEZIONE OFF -------------\n"));
 }

@@ -74,10 +74,5 @@ struct GpioRig : ::testing::Test {
     return -1;
   }
   // Commands waiting in the ring, taken off it.
-  std::vector<int> Drain() {
-    std::vector<int> out;
-    int n;
-    while (CmdRingTake(w, &n)) out.push_back(n);
-    return out;
-  }
+  std::vector<int> Drain() { return RingDrain(w); }
 };

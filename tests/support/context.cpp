@@ -1,5 +1,6 @@
 #include "support/context.h"
 
+#include "amp/commands.h"
 #include "core/init.h"
 
 TestContext::TestContext() : w(std::make_unique<works>()), setup(new std::atomic<char>[kSetupSize]) {
@@ -11,4 +12,11 @@ TestContext::TestContext() : w(std::make_unique<works>()), setup(new std::atomic
   w->params = &params;
   w->link.linFD = -1;
   InitGlobalVar(w.get());
+}
+
+std::vector<int> RingDrain(works* w) {
+  std::vector<int> out;
+  int n;
+  while (CmdRingTake(w, &n)) out.push_back(n);
+  return out;
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/works.h"
 #include "radio/radio_state.h"
@@ -16,3 +17,6 @@ struct TestContext {
   std::mutex wsServerMut, wsSendMut, serMut;
   TransceiverParams params{};
 };
+
+// Takes every pending command off the ring, oldest first.
+std::vector<int> RingDrain(works* w);

@@ -22,13 +22,6 @@ std::string Row(const char* start, const char* end = "0") {
   return std::string(start) + " " + end + " 100 2000 100 2000 100 2000 -0.007 8 12 15 75 1 2 3 4 5 6 7 8 9 10 4\n";
 }
 
-std::vector<int> Drain(works* w) {
-  std::vector<int> out;
-  int n;
-  while (CmdRingTake(w, &n)) out.push_back(n);
-  return out;
-}
-
 }  // namespace
 
 TEST(ConfigFile, NumberNotationsAndCoefficients) {
@@ -114,7 +107,7 @@ TEST(ConfigFile, MissingOrNotAFileKeepsTheBuiltInBehaviour) {
   ctx->amp.freq_hz = 7050000;
   SearchCambioSoglie_TS(ctx.get());
   SearchCambioSoglie_TS(ctx.get());
-  EXPECT_EQ(Drain(ctx.get()), std::vector<int>{CMD_TS});
+  EXPECT_EQ(RingDrain(ctx.get()), std::vector<int>{CMD_TS});
   char buf[32];
   FormatLinearCmd(ctx.get(), CMD_TS, buf, sizeof buf);
   EXPECT_STREQ(buf, "TS4095409515003700;");
@@ -140,16 +133,16 @@ TEST(Thresholds, OneRowSendsOnceUntilATuningForgetsIt) {
     w->amp.freq_hz = f;
     SearchCambioSoglie_TS(w);
   }
-  EXPECT_EQ(Drain(w), std::vector<int>{CMD_TS});
+  EXPECT_EQ(RingDrain(w), std::vector<int>{CMD_TS});
   char buf[32];
   FormatLinearCmd(w, CMD_TS, buf, sizeof buf);
   EXPECT_STREQ(buf, "TS1205381321233498;");  // sqrt(8/k_in), sqrt(75/k_fwd), sqrt(15/k_refl), 12 A
   w->amp.configRow = -1;  // the end of a tuning
   SearchCambioSoglie_TS(w);
-  EXPECT_EQ(Drain(w), std::vector<int>{CMD_TS});
+  EXPECT_EQ(RingDrain(w), std::vector<int>{CMD_TS});
   w->amp.freq_hz = 3600000;  // row 0
   SearchCambioSoglie_TS(w);
-  EXPECT_EQ(Drain(w), std::vector<int>{CMD_TS});
+  EXPECT_EQ(RingDrain(w), std::vector<int>{CMD_TS});
   EXPECT_EQ(w->amp.configRow.load(), 0);
 }
 
@@ -185,7 +178,7 @@ TEST(FilterFile, LoadSelectAndSave) {
     w->amp.freq_hz = s.f;
     SetFilterFromfreq(w);
     EXPECT_EQ(w->amp.filterMask.load(), s.mask) << s.f;
-    EXPECT_EQ(Drain(w), s.sent ? std::vector<int>{CMD_SF} : std::vector<int>{}) << s.f;
+    EXPECT_EQ(RingDrain(w), s.sent ? std::vector<int>{CMD_SF} : std::vector<int>{}) << s.f;
   }
   SaveTabFiltri(w);
   const std::string saved = sb.read(kFilterFile);
@@ -202,7 +195,7 @@ TEST(FilterFile, MissingFileSelectsNothing) {
   EXPECT_TRUE(cap.has(LOG_TRACE_STREAM, "Filter File not FOUND!!"));
   ctx->amp.freq_hz = 7100000;
   SetFilterFromfreq(ctx.get());
-  EXPECT_TRUE(Drain(ctx.get()).empty());
+  EXPECT_TRUE(RingDrain(ctx.get()).empty());
 }
 
 TEST(BandFile, EdgeCases) {

@@ -13,6 +13,7 @@
 #include "amp/temperature.h"
 #include "core/works.h"
 #include "platform/log.h"
+#include "support/context.h"
 #include "support/sandbox.h"
 #include "tables/fan_table.h"
 
@@ -37,12 +38,7 @@ struct TempFixture : ::testing::Test {
     w->set.Isteresi2 = 3;
   }
   // Takes the pending commands off the ring, oldest first.
-  std::vector<int> Take() {
-    std::vector<int> out;
-    int n;
-    while (CmdRingTake(w, &n)) out.push_back(n);
-    return out;
-  }
+  std::vector<int> Take() { return RingDrain(w); }
   std::vector<int> Registry() {
     int buf[kNumErrors];
     int n = ErrorSnapshot(w, buf, kNumErrors);

@@ -28,12 +28,7 @@ struct Keys : ::testing::Test {
   int Short(int key) { return DecodeTasto(w, key, 0); }
   int Long(int key) { return DecodeTasto(w, key, uint8_t(1u << (key - 1))); }
   // Commands queued since the last call, taken off the ring.
-  std::vector<int> Queued() {
-    std::vector<int> out;
-    int n;
-    while (CmdRingTake(w, &n)) out.push_back(n);
-    return out;
-  }
+  std::vector<int> Queued() { return RingDrain(w); }
   // The text a plain command would carry now.
   std::string Text(int num) {
     char buf[64];
