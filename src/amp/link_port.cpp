@@ -1,6 +1,9 @@
 #include "amp/link_port.h"
 
+#include <poll.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -82,15 +85,29 @@ long writeLinearPort(int fd, const char* msg, size_t len, works* w) {
   return r;
 }
 
+namespace {
+constexpr int kRxWakeMax_ms = 50;  // longest reply wait between two looks at the run flag
+}  // namespace
+
 void LinkRxStep(works* w, LinkRx* rx) {
   AmpLink& L = w->link;
   int fd = L.linFD.load();
   int waiting = fd >= 0 ? serial_pending(fd) : -1;
   if (waiting <= 0) {
     L.counterrortimeout.fetch_add(1);
-    sleep_ms(1);
     // Time-out on the monotonic clock: 1.5 s of wall time since the last write.
-    if (clock_us() - L.lastWrite_us.load() >= int64_t(kLinkReplyTimeout_ms) * 1000) GestRetrayCMD(w);
+    const int64_t left_us = int64_t(kLinkReplyTimeout_ms) * 1000 - (clock_us() - L.lastWrite_us.load());
+    if (left_us <= 0) {
+      GestRetrayCMD(w);
+      return;
+    }
+    // Wait for the reply's bytes on the line itself, waking at least every
+    // kRxWakeMax_ms so that a stop is seen.
+    const int wait_ms = int(std::min<int64_t>((left_us + 999) / 1000, kRxWakeMax_ms));
+    pollfd p{fd, POLLIN, 0};
+    // A line that has hung up reports so at once: wait the time out instead.
+    if (fd < 0 || ::poll(&p, 1, wait_ms) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+      sleep_ms(wait_ms);
     return;
   }
   char c;
