@@ -123,6 +123,21 @@ TEST_F(BandChange, OutsideEveryBandNothingMoves) {
   EXPECT_EQ(w->set.Attenuator.load(), att);
 }
 
+TEST_F(BandChange, ThresholdsGoOutOncePerConfigurationRow) {
+  auto tsSent = [&](size_t from) {
+    std::vector<std::string> got = BandCmds(rig, from);
+    return std::count_if(got.begin(), got.end(), [](const std::string& c) { return c.rfind("TS", 0) == 0; });
+  };
+  size_t from = MoveTo(7050000);
+  MoveTo(7250000);  // the same configuration row (and band)
+  Drained();
+  EXPECT_EQ(tsSent(from), 1);
+  w->amp.configRow = -1;  // as at the end of a tuning
+  from = MoveTo(7100000);
+  Drained();
+  EXPECT_EQ(tsSent(from), 1);
+}
+
 TEST_F(BandChange, AStoredTuneIsRecalledInsteadOfClearingTheRelays) {
   const int idx = AtuIdxSearch(7050000, nullptr, nullptr, nullptr, nullptr);
   rig.sb.write("/opt/set/atu_ant2_b1.txt",
