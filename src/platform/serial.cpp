@@ -1,6 +1,7 @@
 #include "platform/serial.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -45,7 +46,9 @@ long serial_write_all(int fd, const void* buf, long len) {
     if (r < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
-        usleep(1000);
+        // The line's output queue is full: wait until it drains.
+        pollfd pf{fd, POLLOUT, 0};
+        if (::poll(&pf, 1, 100) < 0 && errno != EINTR) return -1;
         continue;
       }
       return r;
