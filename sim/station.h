@@ -76,6 +76,7 @@ struct Station {
   std::atomic<bool> ready{false};    // the start-up countdown has ended
   std::atomic<bool> quit{false};     // asked to stop (q, Ctrl-C, SIGTERM)
   std::atomic<bool> manual_drive{false};  // the drive was set from the terminal
+  std::string gpio_setting;      // --gpio value of the unit ("" without the simulated block)
 };
 
 // ---- sandbox (station_sandbox.cpp) ----
@@ -98,6 +99,10 @@ void station_remove_root(Station& s);
 void station_learn_line(UnitWatch& w, const std::string& line);
 // Starts the emulated devices and zorjib; false with a reason.
 bool station_start(Station& s, std::string* why);
+// Starts zorjib alone, against the emulated devices already running.
+bool station_unit_spawn(Station& s, std::string* why);
+// Stops zorjib alone through its orderly shutdown; its exit code as below.
+int station_unit_end(Station& s);
 // Stops the unit through its orderly shutdown (SIGTERM), waits for it, stops
 // the emulators. Returns the unit's exit code (128+signal when killed, -1 if
 // it never ran).

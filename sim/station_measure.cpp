@@ -1,6 +1,10 @@
 // Whole-process measurement of the running unit: processor use per second
-// (user + system time of all its threads, from /proc/PID/stat) and its
-// memory (VmHWM peak, VmRSS, threads from /proc/PID/status).
+// (user + system time of all its threads, from /proc/PID/stat), the link
+// thread's processor time per exchange (its task in /proc/PID/task) and the
+// memory (VmHWM peak, VmRSS, threads from /proc/PID/status). The unit is
+// measured twice in one run, painting its panel in areas and whole, on the
+// work screen at rest, with the needles moving and on the menu list.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -17,10 +21,10 @@ namespace zjsim {
 
 namespace {
 
-// User + system clock ticks of a process (its ended threads included); -1
-// when it is gone.
-long long cpu_ticks(pid_t pid) {
-  std::string st = read_text_file("/proc/" + std::to_string(pid) + "/stat");
+// User + system clock ticks from a stat file (a process or one of its
+// tasks); -1 when it is gone.
+long long stat_ticks(const std::string& path) {
+  std::string st = read_text_file(path);
   size_t close = st.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream in(st.substr(close + 2));
@@ -34,6 +38,27 @@ long long cpu_ticks(pid_t pid) {
   return utime + stime;
 }
 
+long long cpu_ticks(pid_t pid) { return stat_ticks("/proc/" + std::to_string(pid) + "/stat"); }
+
+// The stat file of the unit's task with this thread name ("" when none).
+std::string task_stat(pid_t pid, const char* name) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return "";
+  std::string found;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::string comm = read_text_file(dir + "/" + e->d_name + "/comm");
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) {
+      found = dir + "/" + e->d_name + "/stat";
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
 // A "Key:   value kB" line of /proc/PID/status, as a number (-1 if absent).
 long status_value(pid_t pid, const char* key) {
   std::istringstream in(read_text_file("/proc/" + std::to_string(pid) + "/status"));
@@ -45,46 +70,89 @@ long status_value(pid_t pid, const char* key) {
   return -1;
 }
 
+struct Phase {
+  const char* name;
+  bool moving;   // the drive swings 0.5 to 4.5 W
+  int key;       // key pressed before the phase (0 none)
+};
+constexpr Phase kPhases[] = {
+    {"work screen at rest", false, 0},
+    {"needles moving", true, 0},
+    {"menu list", false, 5},
+};
+constexpr int kPhaseCount = int(sizeof kPhases / sizeof kPhases[0]);
+
+struct PathResult {
+  double cpu_pct[kPhaseCount]{};  // mean share of one core
+  double link_us = 0;             // link thread processor time per exchange
+  double exch_per_s = 0;
+  long hwm_kb = -1, rss_kb = -1, threads = -1;
+};
+
+// Measures the running unit through the phases, seconds each.
+bool measure_unit(Station& s, double seconds, PathResult* out) {
+  const double tick_s = 1.0 / double(::sysconf(_SC_CLK_TCK));
+  const pid_t pid = s.unit_pid;
+  const std::string link_stat = task_stat(pid, "Linear");
+  long long link0 = link_stat.empty() ? -1 : stat_ticks(link_stat);
+  uint64_t exch0 = s.ctrl->counters().replies;
+  const double all0 = mono_s();
+  for (int p = 0; p < kPhaseCount; ++p) {
+    const Phase& ph = kPhases[p];
+    s.ctrl->set_drive_w(0.0);
+    if (ph.key) station_press(s, ph.key, 0.15);
+    sleep_s(1.0);  // the peak holds and the key's picture settle
+    long long c0 = cpu_ticks(pid);
+    double t0 = mono_s();
+    while (mono_s() - t0 < seconds && !s.quit.load()) {
+      if (ph.moving) s.ctrl->set_drive_w(2.5 + 2.0 * std::sin((mono_s() - t0) * 0.7));
+      sleep_s(0.1);
+      if (!station_unit_running(s)) {
+        std::printf("station: the unit ended during the measurement\n");
+        return false;
+      }
+    }
+    long long c1 = cpu_ticks(pid);
+    out->cpu_pct[p] = 100.0 * double(c1 - c0) * tick_s / (mono_s() - t0);
+  }
+  const double all_s = mono_s() - all0;
+  const uint64_t exch = s.ctrl->counters().replies - exch0;
+  if (link0 >= 0 && exch > 0) out->link_us = double(stat_ticks(link_stat) - link0) * tick_s * 1e6 / double(exch);
+  out->exch_per_s = double(exch) / all_s;
+  out->hwm_kb = status_value(pid, "VmHWM");
+  out->rss_kb = status_value(pid, "VmRSS");
+  out->threads = status_value(pid, "Threads");
+  return true;
+}
+
 }  // namespace
 
 int station_measure(Station& s, double seconds) {
-  const double tick_s = 1.0 / double(::sysconf(_SC_CLK_TCK));
-  const pid_t pid = s.unit_pid;
-  std::printf("station: measuring zorjib (pid %d) for %.0f s; the drive swings 0.5 to 4.5 W\n",
-              int(pid), seconds);
-  std::printf("  second  cpu%%(one core)  VmRSS kB\n");
-  std::vector<double> per_s;
-  long long last = cpu_ticks(pid);
-  double t0 = mono_s(), last_t = t0;
-  int second = 0;
-  while (mono_s() - t0 < seconds && !s.quit.load()) {
-    double t = mono_s() - t0;
-    s.ctrl->set_drive_w(2.5 + 2.0 * std::sin(t * 0.7));  // needles in motion, as in use
-    sleep_s(0.1);
-    if (mono_s() - last_t < 1.0) continue;
-    if (!station_unit_running(s)) {
-      std::printf("station: the unit ended during the measurement\n");
-      return -1;
-    }
-    long long now = cpu_ticks(pid);
-    double now_t = mono_s();
-    double pct = 100.0 * double(now - last) * tick_s / (now_t - last_t);
-    per_s.push_back(pct);
-    std::printf("  %6d  %14.1f  %8ld\n", ++second, pct, status_value(pid, "VmRSS"));
-    last = now;
-    last_t = now_t;
+  std::printf("station: measuring zorjib %.0f s a phase, painting in areas and then whole\n", seconds);
+  std::fflush(stdout);
+  PathResult areas, whole;
+  if (!measure_unit(s, seconds, &areas)) return -1;
+
+  // The same unit again, painting every frame whole.
+  if (station_unit_end(s) != 0) std::printf("station: the unit's shutdown was not orderly\n");
+  s.opt.unit_args.push_back("--set");
+  s.opt.unit_args.push_back("frame_areas=0");
+  std::string why;
+  if (!station_unit_spawn(s, &why) || !station_wait_ready(s, 30)) {
+    std::printf("station: the unit did not start again%s%s\n", why.empty() ? "" : ": ", why.c_str());
+    return -1;
   }
-  if (per_s.empty()) return -1;
-  double sum = 0, peak = 0;
-  for (double p : per_s) {
-    sum += p;
-    peak = std::max(peak, p);
-  }
-  std::printf("station: zorjib cpu mean %.1f %% of one core, highest second %.1f %%, "
-              "over %zu s of the work screen\n",
-              sum / double(per_s.size()), peak, per_s.size());
-  std::printf("station: zorjib memory peak VmHWM %ld kB, VmRSS %ld kB, %ld threads\n",
-              status_value(pid, "VmHWM"), status_value(pid, "VmRSS"), status_value(pid, "Threads"));
+  if (!measure_unit(s, seconds, &whole)) return -1;
+
+  std::printf("\n  %-22s %12s %12s %8s\n", "cpu % of one core", "in areas", "whole", "ratio");
+  for (int p = 0; p < kPhaseCount; ++p)
+    std::printf("  %-22s %12.2f %12.2f %8.2f\n", kPhases[p].name, areas.cpu_pct[p], whole.cpu_pct[p],
+                whole.cpu_pct[p] > 0 ? areas.cpu_pct[p] / whole.cpu_pct[p] : 0.0);
+  std::printf("  %-22s %12.1f %12.1f\n", "link us per exchange", areas.link_us, whole.link_us);
+  std::printf("  %-22s %12.1f %12.1f   (pauses allow 66.7)\n", "exchanges per second", areas.exch_per_s,
+              whole.exch_per_s);
+  std::printf("station: zorjib memory peak VmHWM %ld kB, VmRSS %ld kB, %ld threads\n", areas.hwm_kb,
+              areas.rss_kb, areas.threads);
   return 0;
 }
 

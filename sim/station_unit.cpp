@@ -125,15 +125,28 @@ bool station_start(Station& s, std::string* why) {
   }
   if (!station_link_port(s, s.ctrl->slave_path(), why)) return false;
 
-  std::string gpio_setting, gpio_why;
-  if (!station_gpio_start(s, &gpio_setting, &gpio_why))
+  std::string gpio_why;
+  if (!station_gpio_start(s, &s.gpio_setting, &gpio_why))
     std::fprintf(stderr, "station: no panel keys: %s\n", gpio_why.c_str());
+  return station_unit_spawn(s, why);
+}
 
+bool station_unit_spawn(Station& s, std::string* why) {
+  s.stopping = false;
+  s.ready = false;
+  s.saw_countdown = false;
+  {
+    std::lock_guard<std::mutex> lk(s.watch.mut);
+    s.watch.errors.clear();
+    s.watch.countdown_lines = 0;
+    s.watch.countdown_last_s = 0;
+    s.watch.ended = false;
+  }
   std::vector<std::string> args = {s.opt.zorjib_bin, "--root", s.root, "--fb", "file:/fb.raw",
                                    "--set", "screen_text=/screen.txt"};
-  if (!gpio_setting.empty()) {
+  if (!s.gpio_setting.empty()) {
     args.push_back("--gpio");
-    args.push_back(gpio_setting);
+    args.push_back(s.gpio_setting);
   }
   for (const std::string& a : s.opt.unit_args) args.push_back(a);
 
@@ -187,7 +200,7 @@ bool station_unit_running(Station& s) {
   return reap_locked(s, false);
 }
 
-int station_stop(Station& s) {
+int station_unit_end(Station& s) {
   {
     std::lock_guard<std::mutex> lk(s.proc_mut);
     if (reap_locked(s, false)) {
@@ -206,12 +219,17 @@ int station_stop(Station& s) {
   if (s.heater.joinable()) s.heater.join();
   if (s.unit_pipe >= 0) ::close(s.unit_pipe);
   s.unit_pipe = -1;
-  station_gpio_stop(s);
-  if (s.ctrl) s.ctrl->stop();
   if (s.unit_pid <= 0 || s.unit_status < 0) return -1;
   if (WIFEXITED(s.unit_status)) return WEXITSTATUS(s.unit_status);
   if (WIFSIGNALED(s.unit_status)) return 128 + WTERMSIG(s.unit_status);
   return -1;
+}
+
+int station_stop(Station& s) {
+  const int rc = station_unit_end(s);
+  station_gpio_stop(s);
+  if (s.ctrl) s.ctrl->stop();
+  return rc;
 }
 
 bool station_wait_error(Station& s, int n, bool want, double timeout_s) {

@@ -1,5 +1,7 @@
 #include "core/threads.h"
 
+#include <pthread.h>
+
 #include <array>
 #include <mutex>
 #include <thread>
@@ -19,6 +21,11 @@ struct ThreadSlot {
 };
 
 std::array<ThreadSlot, TH_COUNT> g_slots;
+
+// Thread names as ps, top and /proc show them (at most 15 characters).
+constexpr const char* kThreadNames[TH_COUNT] = {"GPIO",     "Linear",    "timer",   "keyb",       "Wsocket",
+                                                "Serial",   "Cat",       "CatSerial", "th_leggi", "th_scrivi",
+                                                "ZORRead",  "LoadThread", "AggFWThread"};
 std::mutex g_slotsMut;  // starters run on several threads (keys, menus, error handling)
 
 // Starts a kind only when its entry exists; the starter traces first.
@@ -45,6 +52,7 @@ bool StartThreadKind(works* w, ThreadKind kind, ThreadEntry entry) {
   } catch (...) {
     return false;
   }
+  pthread_setname_np(s.handle.native_handle(), kThreadNames[kind]);
   return true;
 }
 

@@ -229,6 +229,7 @@ FrameBuffer* fbInitWith(const FbOps* ops, const char* sys_path) {
     release(fb);
     return nullptr;
   }
+  fbSetAreas(fb, plat_settings().frame_areas);
   zlog_info("Screen Size x: %d, y: %d, Pixel Size %d Line size: %d, Mem size: %d\n", fb->width,
             fb->height, fb->bytesPerPixel, int(fb->lineBytes), int(fb->size));
   return fb;
@@ -260,14 +261,21 @@ void fbFree(FrameBuffer* fb) { release(fb); }
 
 void fbRealize(FrameBuffer* fb) {
   if (!fb) return;
-  std::lock_guard<std::mutex> lk(fb->screenMut);
-  std::memcpy(fb->screen, fb->back, fb->size);
+  if (fb->areas.on) {
+    fbRealizeAreas(fb);
+  } else {
+    std::lock_guard<std::mutex> lk(fb->screenMut);
+    std::memcpy(fb->screen, fb->back, fb->size);
+  }
   screen_text_publish();  // simulated station: texts of the flushed frame (off on the unit)
 }
 
 void fbSetBack(FrameBuffer* fb) {
   if (!fb) return;
-  std::memcpy(fb->back, fb->background, fb->size);
+  if (fb->areas.on)
+    fb->areas.ops.clear();  // the restore happens where the frame is repainted
+  else
+    std::memcpy(fb->back, fb->background, fb->size);
   screen_text_clear();  // the restore wipes the drawn texts too
 }
 
@@ -302,9 +310,15 @@ void fbReadPixel(const FrameBuffer* fb, const uint8_t* buf, int x, int y, uint8_
 
 void DrawHorizontalLine(int x0, int y, int x1, int red, int green, int blue, FrameBuffer* fb,
                         int toBackground) {
-  if (!fb || y < 0 || y >= fb->height) return;
-  x0 = std::max(x0, 0);
-  x1 = std::min(x1, fb->width);
+  if (!fb) return;
+  if (!toBackground && fbRecording(fb)) {
+    fbRecord(fb, DrawOp{kOpHLine, x0, y, x1, 0, 0, uint8_t(red), uint8_t(green), uint8_t(blue), {}, 0, 0, 0, 0});
+    return;
+  }
+  if (toBackground) fbBackgroundChanged(fb);
+  if (y < std::max(0, fb->clipY0) || y >= std::min(fb->height, fb->clipY1)) return;
+  x0 = std::max({x0, 0, fb->clipX0});
+  x1 = std::min({x1, fb->width, fb->clipX1});
   if (x0 >= x1) return;
   const int bpp = fb->bytesPerPixel;
   if (bpp != 2 && bpp != 4) return;
@@ -324,20 +338,34 @@ void DrawHorizontalLine(int x0, int y, int x1, int red, int green, int blue, Fra
 void fbFillRect(FrameBuffer* fb, int x0, int y0, int x1, int y1, int red, int green, int blue,
                 int toBackground) {
   if (!fb) return;
+  if (!toBackground && fbRecording(fb)) {
+    fbRecord(fb, DrawOp{kOpFill, x0, y0, x1, y1, 0, uint8_t(red), uint8_t(green), uint8_t(blue), {}, 0, 0, 0, 0});
+    return;
+  }
+  // Drawn row by row for real, even while recording is on.
+  const bool replaying = fb->areas.replaying;
+  fb->areas.replaying = true;
   for (int y = std::max(y0, 0); y < std::min(y1, fb->height); ++y)
     DrawHorizontalLine(x0, y, x1, red, green, blue, fb, toBackground);
+  fb->areas.replaying = replaying;
 }
 
 void DrawLine(int x0, int y0, int x1, int y1, int red, int green, int blue, FrameBuffer* fb,
               int toBackground) {
   if (!fb || (x0 == x1 && y0 == y1)) return;
+  if (!toBackground && fbRecording(fb)) {
+    fbRecord(fb, DrawOp{kOpLine, x0, y0, x1, y1, 0, uint8_t(red), uint8_t(green), uint8_t(blue), {}, 0, 0, 0, 0});
+    return;
+  }
+  if (toBackground) fbBackgroundChanged(fb);
   const int bpp = fb->bytesPerPixel;
   if ((bpp != 2 && bpp != 4) || box_misses(fb, x0, y0, x1, y1)) return;
   const uint32_t v = fbEncode(fb, red, green, blue);
   uint8_t* buf = fbTarget(fb, toBackground);
-  const int w = fb->width, h = fb->height;
+  const int cx0 = std::max(0, fb->clipX0), cy0 = std::max(0, fb->clipY0);
+  const int cx1 = std::min(fb->width, fb->clipX1), cy1 = std::min(fb->height, fb->clipY1);
   auto plot = [&](int x, int y) {
-    if (x >= 0 && y >= 0 && x < w && y < h)
+    if (x >= cx0 && y >= cy0 && x < cx1 && y < cy1)
       store_px(buf + size_t(y) * fb->lineBytes + size_t(x) * bpp, bpp, v);
   };
   // 64-bit error terms: coordinates may be anything a caller computed.

@@ -7,7 +7,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 #include <mutex>
+
+#include "display/frame_areas.h"
 
 struct works;
 
@@ -47,6 +50,11 @@ struct FrameBuffer {
   int fd{-1};                  // device descriptor, -1 none
   std::mutex frameMut;         // held by the caller around restore, draw, flush
   std::mutex screenMut;        // held inside fbRealize and while the screen is read
+
+  FrameAreas areas;            // repaint in areas (frame_areas.h); under frameMut
+  // Clip of the primitives (half-open); the whole screen except while an
+  // area is repainted.
+  int32_t clipX0{0}, clipY0{0}, clipX1{INT32_MAX}, clipY1{INT32_MAX};
 };
 
 // Opens the framebuffer named by the platform setting framebuffer

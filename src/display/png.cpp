@@ -133,6 +133,10 @@ int getPng(works* w, int toBackground) {
   // The whole picture is decoded: only now is the target touched, opaque,
   // placed at the image origin and clipped to the buffer.
   uint8_t* target = fbTarget(fb, toBackground);
+  if (toBackground)
+    fbBackgroundChanged(fb);
+  else
+    fbBackWritten(fb);
   const int ox = w->screen.imgOffset[0].load(), oy = w->screen.imgOffset[1].load();
   for (png_uint_32 r = 0; r < height; ++r) {
     const int y = int(r) + oy;

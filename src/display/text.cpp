@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -225,9 +226,15 @@ void putString(int slotNumber, int x, int y, const char* text, int red, int gree
   std::lock_guard<std::mutex> lk(fs.mut);
   FontSlot& s = fs.slots[slotNumber];
   if (!s.face) return;
-  screen_text_add(slotNumber, x, y, text);  // simulated station: texts of the frame (off on the unit)
+  const bool replay = fb->areas.replaying;
+  if (!replay) screen_text_add(slotNumber, x, y, text);  // simulated station: texts of the frame (off on the unit)
   const bool cacheOn = fs.cacheOn.load(std::memory_order_relaxed);
   const uint8_t r = uint8_t(red), g = uint8_t(green), b = uint8_t(blue);
+  const bool record = fbRecording(fb);
+  // While recording, the walk only measures the pixels the glyphs cover.
+  int bx0 = INT_MAX, by0 = INT_MAX, bx1 = INT_MIN, by1 = INT_MIN;
+  const int cx0 = std::max(0, fb->clipX0), cy0 = std::max(0, fb->clipY0);
+  const int cx1 = std::min(fb->width, fb->clipX1), cy1 = std::min(fb->height, fb->clipY1);
   const int bpp = fb->bytesPerPixel;
   uint8_t* back = fb->back;
   long penX = long(x) * 64, penY = long(y) * 64;
@@ -238,10 +245,21 @@ void putString(int slotNumber, int x, int y, const char* text, int red, int gree
     const int col0 = int(penX / 64);
     const int bottom = int((penY + gl->dropY) / 64);  // row of the bitmap's last line
     const int top = bottom - (gl->rows - 1);
-    const int j0 = std::max(0, -col0), j1 = std::min(gl->width, fb->width - col0);
-    for (int rr = std::max(0, -top); j0 < j1 && rr < gl->rows; ++rr) {
+    penX += gl->advX;
+    penY += gl->advY;
+    if (record) {
+      if (gl->width > 0 && gl->rows > 0) {
+        bx0 = std::min(bx0, col0);
+        bx1 = std::max(bx1, col0 + gl->width);
+        by0 = std::min(by0, top);
+        by1 = std::max(by1, top + gl->rows);
+      }
+      return;
+    }
+    const int j0 = std::max(cx0 - col0, 0), j1 = std::min(gl->width, cx1 - col0);
+    for (int rr = std::max(0, cy0 - top); j0 < j1 && rr < gl->rows; ++rr) {
       const int row = top + rr;
-      if (row >= fb->height) break;
+      if (row >= cy1) break;
       const uint8_t* cov = &gl->bits[size_t(rr) * gl->width];
       uint8_t* line = back + size_t(row) * fb->lineBytes;
       for (int j = j0; j < j1; ++j) {
@@ -249,9 +267,12 @@ void putString(int slotNumber, int x, int y, const char* text, int red, int gree
         if (a) blend_px(fb, line + size_t(col0 + j) * bpp, a, r, g, b);
       }
     }
-    penX += gl->advX;
-    penY += gl->advY;
   });
+  if (record) {
+    DrawOp op{kOpText, x, y, 0, 0, slotNumber, r, g, b, text, bx0, by0, bx1, by1};
+    if (bx0 >= bx1) op.bx0 = op.bx1 = op.by0 = op.by1 = 0;  // nothing visible
+    fbRecord(fb, std::move(op));
+  }
 }
 
 int getStringSpace(int slotNumber, const char* text) {
