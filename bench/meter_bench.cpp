@@ -1,7 +1,8 @@
 // The refresh loop with work screen 1 shown (meters at 30 W, clock on).
 //
-// BM_RefreshPass: processor time of one pass (restore, menu layer, meters,
-//   flush; the 10 ms sleep excluded), as used by the whole process.
+// BM_RefreshPass/0: processor time of one pass (restore, menu layer, meters,
+//   flush; the 10 ms sleep excluded) with every frame painted whole;
+// BM_RefreshPass/1: the same painted in areas (a panel at rest: the list only).
 // BM_RefreshLoop/0: the refresh thread alone for one second per iteration;
 // BM_RefreshLoop/1: the same with the link thread polling the emulated
 //   controller on a pty (the emulator runs in this process too).
@@ -110,14 +111,21 @@ void BM_RefreshPass(benchmark::State& state) {
     state.SkipWithError("pictures not found (set ZJ_PICTURES_DIR)");
     return;
   }
+  fbSetAreas(st.fb, state.range(0) != 0);
   TransceiverParams rec{};
   RefreshCompose(st.w.get(), &rec);  // first pass reads my_temp and the date
+  for (int i = 0; i < 400; ++i) {  // the needles come to rest
+    RefreshCompose(st.w.get(), &rec);
+    RefreshAdvanceCounters(st.w.get(), 10);
+  }
   for (auto _ : state) {
     RefreshCompose(st.w.get(), &rec);
     RefreshAdvanceCounters(st.w.get(), 10);
   }
+  const FrameAreaStats& a = st.fb->areas.stats;
+  if (a.frames) state.counters["unchanged_share"] = double(a.unchanged) / double(a.frames);
 }
-BENCHMARK(BM_RefreshPass)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RefreshPass)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 void BM_RefreshLoop(benchmark::State& state) {
   Station st(state.range(0) != 0);

@@ -91,44 +91,52 @@ constexpr int kRxWakeMax_ms = 50;  // longest reply wait between two looks at th
 
 void LinkRxStep(works* w, LinkRx* rx) {
   AmpLink& L = w->link;
-  int fd = L.linFD.load();
-  int waiting = fd >= 0 ? serial_pending(fd) : -1;
-  if (waiting <= 0) {
-    L.counterrortimeout.fetch_add(1);
-    // Time-out on the monotonic clock: 1.5 s of wall time since the last write.
-    const int64_t left_us = int64_t(kLinkReplyTimeout_ms) * 1000 - (clock_us() - L.lastWrite_us.load());
-    if (left_us <= 0) {
+  const int fd = L.linFD.load();
+  // Time-out on the monotonic clock: 1.5 s of wall time since the last write.
+  const int64_t left_us = int64_t(kLinkReplyTimeout_ms) * 1000 - (clock_us() - L.lastWrite_us.load());
+  // Wait for the reply's bytes on the line itself, waking at least every
+  // kRxWakeMax_ms so that a stop is seen.
+  const int wait_ms = left_us <= 0 ? 0 : int(std::min<int64_t>((left_us + 999) / 1000, kRxWakeMax_ms));
+  pollfd p{fd, POLLIN, 0};
+  const int ready = fd >= 0 ? ::poll(&p, 1, wait_ms) : 0;
+  if (ready > 0 && (p.revents & POLLIN)) {
+    // What is waiting, in one read: the bytes after a whole reply are dropped
+    // with the rest of the input when the next command is sent.
+    char chunk[64];
+    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got <= 0) {
+      zlog_err("timeout %d\n", static_cast<int>(got));
       GestRetrayCMD(w);
+      sleep_ms(20);
       return;
     }
-    // Wait for the reply's bytes on the line itself, waking at least every
-    // kRxWakeMax_ms so that a stop is seen.
-    const int wait_ms = int(std::min<int64_t>((left_us + 999) / 1000, kRxWakeMax_ms));
-    pollfd p{fd, POLLIN, 0};
-    // A line that has hung up reports so at once: wait the time out instead.
-    if (fd < 0 || ::poll(&p, 1, wait_ms) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
-      sleep_ms(wait_ms);
+    for (ssize_t i = 0; i < got; ++i)
+      if (LinkRxByte(w, rx, chunk[i])) return;
     return;
   }
-  char c;
-  ssize_t got = ::read(fd, &c, 1);
-  if (got != 1) {
-    zlog_err("timeout %d\n", static_cast<int>(got));
+  L.counterrortimeout.fetch_add(1);
+  if (left_us <= 0) {
     GestRetrayCMD(w);
-    sleep_ms(20);
     return;
   }
+  // No descriptor, or a line that has hung up (it reports so at once): the
+  // time passes without it.
+  if (fd < 0 || ready < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) sleep_ms(wait_ms);
+}
+
+bool LinkRxByte(works* w, LinkRx* rx, char c) {
+  AmpLink& L = w->link;
   if (rx->len >= kLinkRxSize) {
     rx->len = 0;
     ztrace("<<<<<<<<<<<<<<<<<<<<ERROR COUNTER LINEAR (CounterLinear)\n");
   }
   rx->buf[rx->len++] = c;
   rx->buf[rx->len] = 0;
-  if (c != ';') return;
+  if (c != ';') return false;
   if (rx->len < 3) {  // no message after the check digits
     rx->len = 0;
     rx->buf[0] = 0;
-    return;
+    return false;
   }
   if (!LinkFrameCheckOk(rx->buf, static_cast<size_t>(rx->len))) {
     char d[3] = {0, 0, 0};
@@ -142,4 +150,5 @@ void LinkRxStep(works* w, LinkRx* rx) {
     sleep_ms(20);
   }
   L.linearProcessStatus = kLinkStDecode;
+  return true;
 }

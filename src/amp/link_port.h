@@ -17,6 +17,9 @@ int OpenLinear(works* w);
 // Sends one command framed with its two check digits; returns the last write's
 // result (-1 on failure or with no descriptor). Resets the reply time-out.
 long writeLinearPort(int fd, const char* msg, size_t len, works* w);
-// One step of the reply wait: takes at most one byte; on a complete frame moves
-// the link to the decode state, on silence or a failed read applies the retry rule.
+// One step of the reply wait: takes the bytes waiting (up to a reply's end);
+// on a complete frame moves the link to the decode state, on silence or a
+// failed read applies the retry rule. Waits on the line while it is silent.
 void LinkRxStep(works* w, LinkRx* rx);
+// Adds one received byte; true when it completed a frame (decode state set).
+bool LinkRxByte(works* w, LinkRx* rx, char c);

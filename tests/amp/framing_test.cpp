@@ -85,7 +85,7 @@ TEST(LinkPort, WrongCheckDigitsGoToTheDecoderAndKeepTheFailuresInARow) {
   ASSERT_EQ(ssize_t(frame.size()), ::write(p[1], frame.data(), frame.size()));
   LinkRx rx;
   rx.buf[0] = 0;
-  for (size_t i = 0; i < frame.size(); ++i) LinkRxStep(w, &rx);
+  for (size_t i = 0; i < frame.size() && w->link.linearProcessStatus.load() == 2; ++i) LinkRxStep(w, &rx);
   EXPECT_EQ(3, w->link.linearProcessStatus.load());
   EXPECT_EQ(2, w->link.retryCount.load());
   EXPECT_EQ(frame, std::string(rx.buf, size_t(rx.len)));
