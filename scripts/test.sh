@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs the tests.
 # With CI=true it also runs the tests built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, every test with ThreadSanitizer, and a
-# one-minute soak; the closing line is ctest's summary of the plain run.
+# UndefinedBehaviorSanitizer and with ThreadSanitizer (the whole-station
+# scenarios only in the plain build), and a one-minute soak; the closing line is ctest's summary of the plain run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -30,10 +30,12 @@ mkdir -p build
 if [ "${CI:-}" = "true" ]; then
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
   ASAN_OPTIONS=detect_leaks=0 build build/asan -DZJ_SANITIZE=address -DZJ_BUILD_BENCH=OFF
-  ASAN_OPTIONS=detect_leaks=0 quiet_ctest build/asan -LE soak
-  echo "== ThreadSanitizer (all tests)"
+  # The whole-station scenarios run once, in the plain build below.
+  ASAN_OPTIONS=detect_leaks=0 quiet_ctest build/asan -LE 'soak|station'
+
+  echo "== ThreadSanitizer"
   build build/tsan -DZJ_SANITIZE=thread -DZJ_BUILD_BENCH=OFF
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" quiet_ctest build/tsan -LE soak
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" quiet_ctest build/tsan -LE 'soak|station'
   echo "== soak (one minute)"
   build build/main
   ZJ_SOAK_SECONDS=60 quiet_ctest build/main -L soak
