@@ -2,7 +2,8 @@
 # Installs what is needed, builds and runs the tests.
 # With CI=true it also runs the tests built with AddressSanitizer and
 # UndefinedBehaviorSanitizer and with ThreadSanitizer (the whole-station
-# scenarios only in the plain build), and a one-minute soak; the closing line is ctest's summary of the plain run.
+# scenarios only in the plain build), and a one-minute soak; the closing
+# line is ctest's summary of the plain run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
