@@ -85,11 +85,7 @@ void atomic_cleanup_at_start() {
   const std::string netDir = plat_path("/etc/network");
   if (!stale_in(netDir).empty()) {
     // The network writer leaves the root writable; after a restart it is not.
-    if (plat_settings().remount) {
-      int st = cmd_run(kRemountRootRw, CMD_MACHINE);
-      if (st != 0) zlog_err("can't mount rw / %d", cmd_error(st));
-    }
-    atomic_remove_stale(netDir);
+    if (rootfs_remount_rw() == 0) atomic_remove_stale(netDir);
   }
 }
 
@@ -127,6 +123,18 @@ int atomic_write_file(const std::string& real_path, const std::function<bool(FIL
   unlink(tmp.c_str());
   errno = e ? e : EIO;
   return -1;
+}
+
+int rootfs_remount_rw() {
+  if (!plat_settings().remount) return 0;
+  int st = cmd_run(kRemountRootRw, CMD_MACHINE);
+  if (st != 0) {
+    int e = cmd_error(st);
+    zlog_err("can't mount rw / %d", e);
+    ztrace("can't mount rw / %d\n", e);
+    return -1;
+  }
+  return 0;
 }
 
 std::mutex& setdir_lock() {
