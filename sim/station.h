@@ -102,6 +102,10 @@ bool station_start(Station& s, std::string* why);
 // the emulators. Returns the unit's exit code (128+signal when killed, -1 if
 // it never ran).
 int station_stop(Station& s);
+// Stops the unit in order and starts it again on the same root, with fresh
+// emulated devices (a power cycle of the station); false with a reason, also
+// when the shutdown was not orderly.
+bool station_restart(Station& s, std::string* why);
 // Notices a unit that ended by itself; true while it runs.
 bool station_unit_running(Station& s);
 // Waits until error n is active (want true) or inactive, at most timeout_s.
