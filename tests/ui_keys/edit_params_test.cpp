@@ -393,3 +393,23 @@ TEST_F(EditKeys, TheInterfaceKeyCyclesAndStoresTheInterfaceInTheBankFile) {
   }
   EXPECT_EQ(w->tables.modeWorkIdx, kBankInterfaceZor);
 }
+
+TEST(ModifyIP, StepsTheOctetAtTheCursorAndWrapsTheCursor) {
+  struct {
+    int type, pos;
+    uint8_t octet;     // at the cursor before
+    int newPos;
+    uint8_t newOctet;  // at the old cursor after
+  } const cases[] = {
+      {kEditLeft, 0, 7, 3, 7},    {kEditRight, 3, 7, 0, 7},   {kEditLeft, 2, 7, 1, 7},
+      {kEditPlus, 1, 255, 1, 0},  {kEditMinus, 1, 0, 1, 255}, {kEditConfirm, 2, 7, 2, 7},
+      {kEditPlus, 9, 4, 3, 4},  // a cursor out of range is taken as 3 (this octet untouched)
+  };
+  for (const auto& c : cases) {
+    uint8_t a[4] = {1, 1, 1, 1};
+    const int at = c.pos >= 0 && c.pos <= 3 ? c.pos : 0;
+    a[at] = c.octet;
+    EXPECT_EQ(ModifyIP(c.type, c.pos, a), c.newPos) << c.type << " " << c.pos;
+    EXPECT_EQ(a[at], c.newOctet) << c.type << " " << c.pos;
+  }
+}
