@@ -413,3 +413,15 @@ TEST(ModifyIP, StepsTheOctetAtTheCursorAndWrapsTheCursor) {
     EXPECT_EQ(a[at], c.newOctet) << c.type << " " << c.pos;
   }
 }
+
+TEST_F(EditKeys, ConfirmOnANetworkMenuRewritesTheFileAndRestartsTheNetwork) {
+  sb.write(kLanFile, "auto eth0\niface eth0 inet static\naddress 192.168.1.50\ngateway 192.168.1.1\n");
+  ASSERT_EQ(ReadLanParam(w), 0);
+  LanSetCursor(kLanGateway, 3);
+  Edit(kMenuLanGateway, P);
+  cmd_clear_recorded();
+  Edit(kMenuLanGateway, E);
+  EXPECT_EQ(w->screen.menuState, kStMenuList);
+  EXPECT_EQ(sb.read(kLanFile), "auto eth0\niface eth0 inet static\naddress 192.168.1.50\ngateway 192.168.1.2\n");
+  EXPECT_EQ(cmd_recorded(), std::vector<std::string>{kLanRestartCmd});
+}
