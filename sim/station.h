@@ -107,6 +107,10 @@ int station_unit_end(Station& s);
 // the emulators. Returns the unit's exit code (128+signal when killed, -1 if
 // it never ran).
 int station_stop(Station& s);
+// Stops the unit in order and starts it again on the same root, the emulated
+// devices running on; false with a reason, also when the shutdown was not
+// orderly.
+bool station_restart(Station& s, std::string* why);
 // Notices a unit that ended by itself; true while it runs.
 bool station_unit_running(Station& s);
 // Waits until error n is active (want true) or inactive, at most timeout_s.

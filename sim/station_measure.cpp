@@ -134,11 +134,10 @@ int station_measure(Station& s, double seconds) {
   if (!measure_unit(s, seconds, &areas)) return -1;
 
   // The same unit again, painting every frame whole.
-  if (station_unit_end(s) != 0) std::printf("station: the unit's shutdown was not orderly\n");
   s.opt.unit_args.push_back("--set");
   s.opt.unit_args.push_back("frame_areas=0");
   std::string why;
-  if (!station_unit_spawn(s, &why) || !station_wait_ready(s, 30)) {
+  if (!station_restart(s, &why) || !station_wait_ready(s, 30)) {
     std::printf("station: the unit did not start again%s%s\n", why.empty() ? "" : ": ", why.c_str());
     return -1;
   }

@@ -27,6 +27,7 @@ constexpr double kStateGraceS = 1.0;  // a frame or a status poll must pass
 const VerbSpec kVerbs[] = {
     {"wait", kPos, kNone, 1, false, -1},
     {"ready", kNone, kNone, 0, false, 30},
+    {"restart", kNone, kNone, 0, false, -1},
     {"press", kKey, kNone, 1, false, -1},
     {"hold", kKey, kPos, 2, false, -1},
     {"drive", kPos, kNone, 1, false, -1},
@@ -272,6 +273,7 @@ bool run_step(Station& s, const ScenarioStep& st, double within, size_t mark, st
     *detail = "the start-up countdown did not end within " + secs(within);
     return false;
   }
+  if (v == "restart") return station_restart(s, detail);
   if (v == "press" || v == "hold") {
     double hold = v == "press" ? 0.15 : num(a[1]);
     if (station_press(s, int(num(a[0])), hold)) return true;
@@ -406,6 +408,7 @@ int scenario_run(Station& s, const std::vector<ScenarioStep>& steps, const std::
     bool ok = run_step(s, st, within, mark, &detail);
     double took = mono_s() - t;
     if (ok) {
+      if (st.verb == "restart") mark = 0;  // the new run's emulated controller has a log of its own
       if (vspec->expectation || st.verb == "ready")
         std::printf("  [%6.1f s] %3d: %s  ok (%.1f s)\n", t - t0, st.line, st.source.c_str(), took);
       else

@@ -232,6 +232,18 @@ int station_stop(Station& s) {
   return rc;
 }
 
+bool station_restart(Station& s, std::string* why) {
+  const int rc = station_unit_end(s);
+  if (rc != 0) {
+    *why = "the unit's shutdown was not orderly (exit " + std::to_string(rc) + ")";
+    return false;
+  }
+  s.unit_pid = -1;
+  s.unit_status = -1;
+  ::unlink(s.screen_file.c_str());  // the texts of the run that ended are not the new one's
+  return station_unit_spawn(s, why);
+}
+
 bool station_wait_error(Station& s, int n, bool want, double timeout_s) {
   std::unique_lock<std::mutex> lk(s.watch.mut);
   auto ok = [&] { return (s.watch.errors.count(n) > 0) == want; };

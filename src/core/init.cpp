@@ -89,6 +89,24 @@ void InitSettingVar(works* w) {
   w->meter.PeakDecrement = 1.0;
   w->meter.PeakDecrementTime = 1;
   w->meter.TimerPeakSec = 3000;
+  // The settings the context starts with at zero: written back from here by
+  // writeSetup, so a factory reset must bring them back to zero as well.
+  w->remote.opusBitrate = 0;
+  w->remote.divider = 0;
+  w->tuner.swrTarget = 0.0;
+  w->tuner.enabled = 0;
+  w->tuner.modeFlags.fetch_and(uint8_t(~1u));  // AutoTuneMode; the other bits are the tuning handshake
+  w->set.TempMode = 0;
+  w->set.FreqSensIn = 0;
+  w->set.Attenuator = 0;
+  w->set.AttenuatorTune = 0;
+  w->set.AutoTuneMaxCicli = 0;
+  w->set.PowerUnits = 0;
+  w->set.SaveScreenIdx = 0;
+  w->set.PSpar[2] = 0;
+  w->set.PSpar[3] = 0;
+  w->set.OffsetPlot = 0.0;
+  w->set.EnableLOGTemp = 0;
 }
 
 void InitGlobalVar(works* w) {

@@ -6,6 +6,7 @@
 #include "tables/config_table.h"
 #include "tables/fan_table.h"
 #include "tables/filter_table.h"
+#include "tables/lan_settings.h"
 #include "ui/menu.h"
 #include "ui/screens.h"
 
@@ -18,8 +19,7 @@ void StartupReadFanAndFilter(works* w) {
 
 void StartupLoadBank(works* w) { LoadAllBankTable(w, w->tables.bank.load()); }
 
-// The network settings (ReadLanParam) come with their editor.
-void StartupReadLan(works*) {}
+void StartupReadLan(works* w) { ReadLanParam(w); }
 
 void StartupBuildScreens(works* w) {
   InitMenuKelo(w);

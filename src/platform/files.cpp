@@ -32,6 +32,18 @@ std::string dir_of(const std::string& p) {
 // Error number of a failed command: errno when it could not run, else its status.
 int cmd_error(int st) { return st == -1 ? errno : st; }
 
+// A read-write remount (the remount setting on); on failure logs the
+// message followed by the error number, at error level and on the error stream.
+int remount_rw(const char* cmd, const char* message) {
+  if (!plat_settings().remount) return 0;
+  int st = cmd_run(cmd, CMD_MACHINE);
+  if (st == 0) return 0;
+  int e = cmd_error(st);
+  zlog_err("%s%d", message, e);
+  ztrace("%s%d\n", message, e);
+  return -1;
+}
+
 // Stale temporary files in a real folder, names only.
 std::vector<std::string> stale_in(const std::string& real_dir) {
   std::vector<std::string> out;
@@ -85,11 +97,7 @@ void atomic_cleanup_at_start() {
   const std::string netDir = plat_path("/etc/network");
   if (!stale_in(netDir).empty()) {
     // The network writer leaves the root writable; after a restart it is not.
-    if (plat_settings().remount) {
-      int st = cmd_run(kRemountRootRw, CMD_MACHINE);
-      if (st != 0) zlog_err("can't mount rw / %d", cmd_error(st));
-    }
-    atomic_remove_stale(netDir);
+    if (rootfs_remount_rw() == 0) atomic_remove_stale(netDir);
   }
 }
 
@@ -129,22 +137,14 @@ int atomic_write_file(const std::string& real_path, const std::function<bool(FIL
   return -1;
 }
 
+int rootfs_remount_rw() { return remount_rw(kRemountRootRw, "can't mount rw / "); }
+
 std::mutex& setdir_lock() {
   static std::mutex m;
   return m;
 }
 
-int setdir_remount_rw() {
-  if (!plat_settings().remount) return 0;
-  int st = cmd_run(kRemountRw, CMD_MACHINE);
-  if (st != 0) {
-    int e = cmd_error(st);
-    zlog_err("can't mount rw /opt/set/ error %d", e);
-    ztrace("can't mount rw /opt/set/ error %d\n", e);
-    return -1;
-  }
-  return 0;
-}
+int setdir_remount_rw() { return remount_rw(kRemountRw, "can't mount rw /opt/set/ error "); }
 
 void setdir_remount_ro() {
   if (!plat_settings().remount) return;

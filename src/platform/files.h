@@ -21,6 +21,10 @@ int atomic_remove_stale(const std::string& real_dir);
 // /opt/set (inside the remount pair) and /etc/network.
 void atomic_cleanup_at_start();
 
+// Makes the root file system writable for the network file (the remount
+// setting on); logs "can't mount rw / %d" on failure. 0 ok.
+int rootfs_remount_rw();
+
 // A write under /opt/set: under the one lock of all its writers, remount
 // read-write, write the system path atomically, and always remount read-only
 // once the read-write remount succeeded. Logs the remount failures with the

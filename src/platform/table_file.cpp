@@ -12,22 +12,35 @@
 
 TableReader::~TableReader() { table_close(this); }
 
-bool table_open(TableReader* r, const char* sys_path) {
-  table_close(r);
-  r->sysPath = sys_path;
-  r->lineNo = 0;
+namespace {
+
+// A blocking descriptor of a regular file at a system path, -1 (errno
+// ENOENT for anything but a regular file) otherwise; its size into *size.
+int open_regular(const char* sys_path, off_t* size) {
   // O_NONBLOCK so that opening a FIFO never waits for a writer; the check on
   // the open descriptor leaves no gap between the test and the read.
   int fd = plat_open(sys_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     errno = ENOENT;
-    return false;
+    return -1;
   }
   int fl = fcntl(fd, F_GETFL);
   if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  if (size) *size = st.st_size;
+  return fd;
+}
+
+}  // namespace
+
+bool table_open(TableReader* r, const char* sys_path) {
+  table_close(r);
+  r->sysPath = sys_path;
+  r->lineNo = 0;
+  int fd = open_regular(sys_path, nullptr);
+  if (fd < 0) return false;
   r->f = fdopen(fd, "r");
   if (!r->f) {
     ::close(fd);
@@ -57,6 +70,41 @@ bool table_read_failed(const TableReader* r) { return r->f && std::ferror(r->f);
 void table_close(TableReader* r) {
   if (r->f) std::fclose(r->f);
   r->f = nullptr;
+}
+
+int table_read_all(const char* sys_path, std::string* out, size_t max_bytes) {
+  out->clear();
+  off_t size = 0;
+  int fd = open_regular(sys_path, &size);
+  if (fd < 0) return -1;
+  if (size < 0 || size_t(size) > max_bytes) {
+    ::close(fd);
+    errno = EFBIG;
+    return -1;
+  }
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      out->clear();
+      errno = e;
+      return -1;
+    }
+    if (n == 0) break;
+    // A file that grows while it is read is still held to the limit.
+    if (out->size() + size_t(n) > max_bytes) {
+      ::close(fd);
+      out->clear();
+      errno = EFBIG;
+      return -1;
+    }
+    out->append(buf, size_t(n));
+  }
+  ::close(fd);
+  return 0;
 }
 
 void table_log_left_out(const char* sys_path, int kept, long leftOut) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 constexpr int kTableRowsUnsized = 1000;  // rows kept of a table without a fixed size
 
@@ -32,6 +33,12 @@ void table_rewind(TableReader* r);
 // true when the file could not be read to its end (an I/O error).
 bool table_read_failed(const TableReader* r);
 void table_close(TableReader* r);
+
+// The whole of a regular file, byte for byte (a file rewritten line by line
+// in place, whose bytes outside the edited values must stay as they are).
+// 0, or -1 with errno: ENOENT for a missing file or anything but a regular
+// file, EFBIG for one larger than max_bytes (out then empty).
+int table_read_all(const char* sys_path, std::string* out, size_t max_bytes);
 
 // Logs once that a table kept `kept` rows and left `leftOut` lines of its
 // file out (system log and trace).

@@ -43,6 +43,19 @@ struct FilterRow {
   uint8_t enabled;                                 // only 1 counts as enabled
 };
 
+// The unit's IPv4 settings of /etc/network/interfaces: 0 address, 1 netmask,
+// 2 gateway, 3 name server. Guarded by mut (start-up and the key handler
+// write; the screens read).
+constexpr int kLanItems = 4;
+constexpr int kLanTextLen = 32;
+struct LanSettings {
+  std::mutex mut;
+  char text[kLanItems][kLanTextLen]{};             // IP, NetMask, Gateway, DNS as read at start-up
+  uint8_t addr[kLanItems][4]{};                    // IP_v, NetMask_v, Gateway_v, DNS_v: what the editor changes and saving writes
+  uint8_t gatewayNone{1};                          // Gateway_none: the file has no gateway value
+  uint8_t dnsNone{1};                              // DNS_none: the file has no name server value
+};
+
 struct TablesState {
   std::atomic<int> bank{1};                        // current bank NumBanco
   std::atomic<int> maxBank{20};                    // MAXbank
@@ -60,6 +73,8 @@ struct TablesState {
   std::mutex bandMut;                              // guards band and bandCount (keys write; refresh loop reads)
   BandRow band[kBandRows]{};                       // band table of the current bank
   int bandCount{0};
+
+  LanSettings lan;                                 // network settings (lan_settings.h)
 
   std::mutex filterMut;                            // guards filter and the selection's update of the filter mask
   FilterRow filter[kFilterRows]{};

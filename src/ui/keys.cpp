@@ -36,26 +36,6 @@ bool is_long(int key, uint8_t mask) { return (mask & kKeyBits[key]) != 0; }
 // Moves the menu to a state.
 void go(works* w, int state) { w->screen.menuState = state; }
 
-// Loads a picture as background and restores the back buffer from it,
-// holding the frame lock so no frame is composed from half a picture.
-void show_picture(works* w, const char* name) {
-  if (!w->fb) {
-    setImageName(w, name);
-    return;
-  }
-  std::lock_guard<std::mutex> lk(w->fb->frameMut);
-  setImageName(w, name);
-  getPng(w, 1);
-  fbSetBack(w->fb);
-}
-
-// The picture of the current work screen, under the frame lock.
-void work_picture(works* w) {
-  if (!w->fb) return;
-  std::lock_guard<std::mutex> lk(w->fb->frameMut);
-  SetWorkImg(w);
-}
-
 // Key 2 line 2 of the bank menu shows the bank's interface name (an
 // interface without a name leaves the label as it is).
 void write_interface_label(works* w) {
@@ -118,13 +98,13 @@ int state_work(works* w, int key, uint8_t mask) {
           KeysChangeBanco(w);
         } else {
           s.screenFlags.fetch_or(kScrBankMenu);
-          show_picture(w, "statusB");
+          ShowPicture(w, "statusB");
           write_interface_label(w);
           go(w, kStBank);
         }
       } else {
         s.screenFlags.fetch_and(uint8_t(~kScrBankMenu));
-        work_picture(w);
+        ShowWorkPicture(w);
       }
       return 0;
     case 2:
@@ -150,7 +130,7 @@ int state_work(works* w, int key, uint8_t mask) {
     case 6:
       if (lng) {
         s.screenFlags.fetch_or(kScrInfoPage);
-        show_picture(w, "status");
+        ShowPicture(w, "status");
         return 0;
       }
       if (EscFromStatus(w)) return 0;
@@ -160,7 +140,7 @@ int state_work(works* w, int key, uint8_t mask) {
         s.workScreen = ws;
         s.screenFlags = 0;
         for (PeakHold& p : w->meter.peak) p.hold = 0.0;
-        work_picture(w);
+        ShowWorkPicture(w);
         zlog_info("type to %d\n", ws);
       }
       return 0;
@@ -352,7 +332,7 @@ int state_bank(works* w, int key) {
   switch (key) {
     case 1:
       s.screenFlags.fetch_and(uint8_t(~kScrBankMenu));
-      work_picture(w);
+      ShowWorkPicture(w);
       go(w, kStWork);
       break;
     case 2:
@@ -511,7 +491,7 @@ int state_filter(works* w, int key) {
     case 1:
       if (s.screenFlags.load() & kScrFilterPage) {
         s.screenFlags.fetch_and(uint8_t(~kScrFilterPage));
-        work_picture(w);
+        ShowWorkPicture(w);
         go(w, kStWork);
       }
       break;
@@ -561,7 +541,7 @@ int DecodeTasto(works* w, int keyCode, uint8_t longMask) {
   ScreenState& s = w->screen;
   s.lastKeyTime_s = clock_ms() / 1000;  // the screen saver counts monotonic seconds
   if (w->meter.saverActive.load()) {
-    work_picture(w);
+    ShowWorkPicture(w);
     w->meter.saverActive = 0;
     ztrace("----------> DISATTIVO SAVE SCREEN\n");
     return 0;
@@ -575,10 +555,28 @@ int DecodeTasto(works* w, int keyCode, uint8_t longMask) {
   return result;
 }
 
+void ShowPicture(works* w, const char* name) {
+  if (!w->fb) {
+    setImageName(w, name);
+    return;
+  }
+  // Under the frame lock, so no frame is composed from half a picture.
+  std::lock_guard<std::mutex> lk(w->fb->frameMut);
+  setImageName(w, name);
+  getPng(w, 1);
+  fbSetBack(w->fb);
+}
+
+void ShowWorkPicture(works* w) {
+  if (!w->fb) return;
+  std::lock_guard<std::mutex> lk(w->fb->frameMut);
+  SetWorkImg(w);
+}
+
 int EscFromStatus(works* w) {
   if (!(w->screen.screenFlags.load() & kScrInfoPage)) return 0;
   w->screen.screenFlags.fetch_and(uint8_t(~kScrInfoPage));
-  work_picture(w);
+  ShowWorkPicture(w);
   return 1;
 }
 

@@ -21,6 +21,10 @@ constexpr uint8_t kTxTestFromDecoder = 0x20;       // set by the reply decoder
 // One key event: key code 1..6, longMask with the key's own bit for a long
 // press or repeat step (0 short). Non-zero asks the button thread to repeat.
 int DecodeTasto(works* w, int keyCode, uint8_t longMask);
+// Loads a picture as background and restores the back buffer from it.
+void ShowPicture(works* w, const char* name);
+// Restores the picture of the current work screen (SetWorkImg).
+void ShowWorkPicture(works* w);
 // Closes the information page if it is open (1), else 0.
 int EscFromStatus(works* w);
 // The TUNE key: stops a running tuning, or starts one when allowed.

@@ -7,6 +7,7 @@
 #include "core/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "ui/edit_params.h"
 #include "ui/menu.h"
 #include "ui/screens_seams.h"
 #include "tables/band_table.h"
@@ -14,14 +15,20 @@
 #include "tuner/tune_files.h"
 #include "tuner/tune_memory.h"
 
-// Parameter editing (ModifyParameter): not built yet; values stay, no repeat.
-int KeysModifyParameter(works*, int) { return 0; }
+int KeysModifyParameter(works* w, int type) { return ModifyParameter(w, type); }
 
-// Bank change (ChangeBanco): not built yet; the bank stays.
-void KeysChangeBanco(works*) {}
+void KeysChangeBanco(works* w) { ChangeBanco(w); }
 
-// Interface change of the bank (ChangeInterfaceBanco): not built yet.
-void KeysChangeInterfaceBanco(works*) {}
+void KeysChangeInterfaceBanco(works* w) { ChangeInterfaceBanco(w); }
+
+// Readiness of the maker's transceiver for remote operation
+// (Find_Remote_Settings): the device discovery is not built yet, so the
+// transceiver's USB device counts as missing and remote operation is refused.
+int KeysFindRemoteSettings(works*) { return 1; }
+
+// Count of the transceiver's USB sound devices (Get_AudioZOR): none until the
+// device discovery is built.
+int KeysGetAudioZOR(works*) { return 0; }
 
 // Tune save into a bank's memory: that bank's file first, so its other slots are kept.
 void KeysStoreTune(works* w, int bank, int antenna) {

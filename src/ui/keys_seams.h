@@ -16,6 +16,12 @@ int KeysModifyParameter(works* w, int type);
 void KeysChangeBanco(works* w);
 // Next transceiver interface of the current bank (ChangeInterfaceBanco).
 void KeysChangeInterfaceBanco(works* w);
+// Readiness of the maker's transceiver for remote operation
+// (Find_Remote_Settings): 0 all found, 1 USB device missing, 2 CAT port not
+// opened, 3 audio device check failed.
+int KeysFindRemoteSettings(works* w);
+// Number of the transceiver's USB sound devices attached (Get_AudioZOR).
+int KeysGetAudioZOR(works* w);
 
 // ---- bank and band tables, tune memories and their files
 // Inserts the current tune into the tune memory of a bank and antenna and

@@ -6,6 +6,7 @@
 #include "alarms/errors.h"
 #include "core/startup.h"
 #include "core/works.h"
+#include "tables/lan_settings.h"
 #include "ui/screens_seams.h"
 
 const char SWRTimeout[5][8] = {"25sec", "20sec", "15sec", "10sec", "5sec"};
@@ -212,10 +213,10 @@ void LoadParameterMenu(works* w, char* dest, size_t size, int menuIdx, int /*ite
     case kMenuLanDns: {
       int which = menuIdx - kMenuLanIp;
       uint8_t a[4];
-      UiGetLanAddress(w, which, a);
-      std::snprintf(dest, size, "%i.%i.%i.%i", a[0], a[1], a[2], a[3]);
+      LanGetAddress(w, which, a);
+      SplitAddrInv(dest, size, a);
       w->screen.lanWhich = which;
-      w->screen.lanIdx = UiLanCursor(which);
+      w->screen.lanIdx = LanCursor(which);
       break;
     }
     case kMenuRefLev:

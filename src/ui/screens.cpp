@@ -14,6 +14,7 @@
 #include "meter/readings.h"
 #include "tables/band_table.h"
 #include "tables/filter_table.h"
+#include "tables/lan_settings.h"
 #include "ui/keys.h"
 #include "ui/menu.h"
 #include "ui/screens_seams.h"
@@ -167,9 +168,9 @@ void DrawMenuBand(works* w) {
   } else if (cur >= kMenuLanIp && cur <= kMenuLanDns) {
     // The address in three pieces: octets before the cursor, the cursor octet, the rest.
     const int which = cur - kMenuLanIp;
-    const int c = UiLanCursor(which);
+    const int c = LanCursor(which);
     uint8_t a[4];
-    UiGetLanAddress(w, which, a);
+    LanGetAddress(w, which, a);
     char before[24] = "", mid[8], after[24] = "";
     for (int i = 0; i < c; ++i) {
       size_t n = std::strlen(before);
@@ -515,10 +516,10 @@ void ViewStatusInfo(works* w, const TransceiverParams& params) {
   else
     line(242, nullptr, Fmt("Set Point Alarm %04.02f\u00b0C", sp).s);
   char ip[32], mask[32], gw[32], dns[32];
-  UiGetLanText(w, 0, ip);
-  UiGetLanText(w, 1, mask);
-  UiGetLanText(w, 2, gw);
-  UiGetLanText(w, 3, dns);
+  LanGetText(w, 0, ip);
+  LanGetText(w, 1, mask);
+  LanGetText(w, 2, gw);
+  LanGetText(w, 3, dns);
   line(264, "LAN", Fmt("IP:%s, NetMask:%s ", ip, mask).s);
   line(286, nullptr, Fmt("Gateway:%s, DNS:%s ", gw, dns).s);
   line(308, "STATUS",

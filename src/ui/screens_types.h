@@ -1,7 +1,6 @@
 // Plain records the screens keep in works->screen: the texts of the last
 // composed menu layer, and the stand-in store of the tables the screens show
-// until the table subsystem holds them (band table, filter table, network
-// addresses, plot reference settings, the tuner trace label).
+// that no table holds (plot reference settings, the tuner trace label).
 #pragma once
 #include <cstdint>
 #include <mutex>
@@ -27,8 +26,6 @@ struct ScreenTextRecord {
 // Stand-in store of the tables (guarded by mut; writers: loaders and editors).
 struct UiTableSeam {
   std::mutex mut;
-  uint8_t lan[4][4]{};                             // IP_v, NetMask_v, Gateway_v, DNS_v
-  char lanText[4][32]{};                           // IP, NetMask, Gateway, DNS as read at start-up
   int refLevel{-110}, refPos{0}, pointDiv{10};     // plot RefLevel (dBm), RefPos, PointDiv (dB)
   char tunerDebug[8]{};                            // trace label of the tuner's network mode
 };

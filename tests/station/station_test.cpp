@@ -43,6 +43,7 @@ TEST(StationScenario, StepsTextsAndWithin) {
       {"expect-screen \"WITHIN\" WITHIN 1", "expect-screen", {"WITHIN"}, 1},
       {"expect-screen \"say \\\"hi\\\"\"", "expect-screen", {"say \"hi\""}, -1},
       {"fault restart", "fault", {"restart"}, -1},
+      {"restart  # the whole unit", "restart", {}, -1},
       {"fault drop 6", "fault", {"drop", "6"}, -1},
       {"load 25 -30", "load", {"25", "-30"}, -1},
       {"expect-sent MP1; WITHIN", "expect-sent", {"MP1; WITHIN"}, -1},  // no seconds: text
@@ -74,6 +75,8 @@ TEST(StationScenario, RefusesWhatItCannotRun) {
       "fault melt",
       "fault drop",                   // needs its count
       "drive 1 WITHIN 2",             // actions take no WITHIN
+      "restart WITHIN 5",
+      "restart now",
       "expect-screen \"open",
       "expect-sent",
       "expect-error 4 WITHIN -1",

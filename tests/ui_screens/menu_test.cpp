@@ -8,6 +8,7 @@
 
 #include "alarms/errors.h"
 #include "core/startup.h"
+#include "tables/lan_settings.h"
 #include "ui/menu.h"
 #include "ui/screens_seams.h"
 #include "support/context.h"
@@ -161,10 +162,10 @@ TEST_F(MenuModel, ValueTextOfEverySetupMenu) {
       {7, [](works* w) { w->tuner.enabled = -1; }, "No"},
       {8, [](works* w) { w->remote.started = 1; }, "Remote"},
       {8, [](works* w) { w->remote.started = 0; }, "Local"},
-      {9, [](works* w) { const uint8_t a[4] = {192, 168, 1, 10}; UiSetLanAddress(w, 0, a); }, "192.168.1.10"},
-      {10, [](works* w) { const uint8_t a[4] = {255, 255, 255, 0}; UiSetLanAddress(w, 1, a); }, "255.255.255.0"},
-      {11, [](works* w) { const uint8_t a[4] = {10, 0, 0, 1}; UiSetLanAddress(w, 2, a); }, "10.0.0.1"},
-      {12, [](works* w) { const uint8_t a[4] = {8, 8, 4, 4}; UiSetLanAddress(w, 3, a); }, "8.8.4.4"},
+      {9, [](works* w) { const uint8_t a[4] = {192, 168, 1, 10}; LanSetAddress(w, 0, a); }, "192.168.1.10"},
+      {10, [](works* w) { const uint8_t a[4] = {255, 255, 255, 0}; LanSetAddress(w, 1, a); }, "255.255.255.0"},
+      {11, [](works* w) { const uint8_t a[4] = {10, 0, 0, 1}; LanSetAddress(w, 2, a); }, "10.0.0.1"},
+      {12, [](works* w) { const uint8_t a[4] = {8, 8, 4, 4}; LanSetAddress(w, 3, a); }, "8.8.4.4"},
       {13, [](works* w) { UiSetPlotRef(w, -110, 0, 10); }, "-110"},
       {14, [](works* w) { UiSetPlotRef(w, -110, 7, 10); }, "7"},
       {15, [](works* w) { UiSetPlotRef(w, -110, 0, 5); }, "5"},

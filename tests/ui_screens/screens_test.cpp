@@ -13,6 +13,7 @@
 #include "meter/refresh.h"
 #include "platform/log.h"
 #include "screen_fixture.h"
+#include "tables/lan_settings.h"
 #include "ui/screens_seams.h"
 
 namespace {
@@ -230,7 +231,7 @@ TEST_F(Screens, MenuListWrapsAtTheLastMenuAndMovesDownOnTheInformationPage) {
 // Editing the IP address with the cursor on the third octet.
 TEST_F(Screens, NetworkEditorLightsTheCursorOctet) {
   const uint8_t ip[4] = {192, 168, 1, 10};
-  UiSetLanAddress(w, 0, ip);
+  LanSetAddress(w, 0, ip);
   CntIP = 2;
   w->screen.menuState = 2;
   w->screen.menuCursor[0] = 9;
@@ -308,8 +309,8 @@ TEST_F(Screens, InformationPage) {
   w->monitor.reply[1] = 141;
   w->monitor.reply[2] = 177;
   w->monitor.reply[3] = 255;
-  UiSetLanText(w, 0, "192.168.1.10");
-  UiSetLanText(w, 1, "255.255.255.0");
+  LanSetText(w, 0, "192.168.1.10");
+  LanSetText(w, 1, "255.255.255.0");
   SetSetupFlag(w, SP_XcvrLinkRun, '1');  // the link runs: no start from here
   AddErrore(w, kErrExtIo);
   AddErrore(w, kErrHighSwr);

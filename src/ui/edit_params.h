@@ -1,0 +1,36 @@
+// Parameter editing: the actions behind the editing keys of the setup menus,
+// the bank change and the bank's transceiver interface. Runs on the button
+// thread (ChangeBanco also on the remote message handler's).
+#pragma once
+#include <cstdint>
+
+struct works;
+
+// Edit types the key dispatch passes.
+enum EditType { kEditConfirm = 0, kEditMinus = 1, kEditPlus = 2, kEditLeft = 3, kEditRight = 4 };
+
+// Service flag bits (works->screen.serviceFlags).
+constexpr uint8_t kSvcFwUpdate = 0x01;             // firmware update chosen
+constexpr uint8_t kSvcRemote = 0x02;               // remote service chosen
+constexpr uint8_t kSvcFwRunning = 0x04;            // "MR1;" has gone out (the link sets it)
+constexpr uint8_t kSvcUiUpdate = 0x08;             // user-interface update chosen
+
+constexpr const char* kUiUpdateCmd = "/opt/ZorJib/getpack.sh";
+constexpr uint8_t kMonitorHwOff = 0x85;            // board monitor: switch the hardware off
+
+// Changes the value of the setup menu at the menu index by an edit type;
+// 1 asks the button thread to repeat a held key (repeating settings only).
+int ModifyParameter(works* w, int type);
+// Steps the address byte at the cursor (type 1 minus, 2 plus, wrapping
+// 0..255) or moves the cursor (3 left, 4 right, wrapping 0..3); returns the
+// new cursor position.
+int ModifyIP(int type, int position, uint8_t address[4]);
+// Next bank (wrapping at the number of banks to 0): saved in the setup,
+// loaded, and the frequency evaluated again.
+void ChangeBanco(works* w);
+// Next transceiver interface of the current bank (0, 1, 2, 0 ...), applied
+// to the links and stored in the bank's file.
+void ChangeInterfaceBanco(works* w);
+// Deletes the files of banks 0 to 19, restores the fresh setup (the run-time
+// state kept) and reloads the current bank.
+void FactoryReset(works* w);
