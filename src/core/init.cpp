@@ -29,6 +29,10 @@ void InitRunTimeVar(works* w) {
   w->amp.cpPending = 1;
   w->amp.txTestFlags = 0;
   w->remote.word = 0;
+  w->amp.freq_hz = 14070000;
+  w->amp.prevFreq_hz = 14070000;
+  w->amp.selAntenna = 0;
+  w->monitor.monitorCmd = 176;
 }
 
 void InitSettingVar(works* w) {
@@ -43,18 +47,14 @@ void InitSettingVar(works* w) {
   w->remote.frameLen = 240;
   w->remote.channels = 2;
   w->remote.sampleRate = 48000;
-  w->amp.freq_hz = 14070000;
-  w->amp.prevFreq_hz = 14070000;
   w->remote.span_hz = 160000;
   w->screen.menuCursor[0] = 0;
   w->screen.menuCursor[1] = 0;
-  w->amp.selAntenna = 0;
   w->set.EnablePwrPeak = 0;
   w->set.ViewTimeStr = 0;
   w->set.ViewTemp = 0;
   w->set.EnableDebug = 0;
   w->set.FreqPeriodTime = 10;
-  w->monitor.monitorCmd = 176;
   w->set.MaxTemperature = 60.0;
   w->set.MaxTemperature2 = 80.0;
   w->set.MaxTempAllowed = 60;

@@ -308,7 +308,6 @@ TEST(Setup, RestoringDefaultsKeepsTheRunTimeState) {
   w->remote.sockFD = 7;
   w->amp.variantPower = '1';
   w->amp.cpPending = 0;
-  w->amp.freq_hz = 7100000;
   w->tables.bank = 4;
   // The link, the controller and the tuner in the middle of a protection-reset burst.
   struct Field {
@@ -325,6 +324,10 @@ TEST(Setup, RestoringDefaultsKeepsTheRunTimeState) {
       {"tune-word bypass", [&] { w->tuner.tuneBypass = 1; }, [&] { return w->tuner.tuneBypass == 1; }},
       {"fatal link code", [&] { w->fatalLinkCode = 1; }, [&] { return w->fatalLinkCode == 1; }},
       {"thresholds sent", [&] { w->amp.threshold[2] = 1234; }, [&] { return w->amp.threshold[2] == 1234; }},
+      // A frequency put back to a default would be a band change to a band nobody uses.
+      {"working frequency", [&] { w->amp.freq_hz = 7100000; }, [&] { return w->amp.freq_hz == 7100000u; }},
+      {"selected antenna", [&] { w->amp.selAntenna = 2; }, [&] { return w->amp.selAntenna == 2; }},
+      {"board monitor request", [&] { w->monitor.monitorCmd = 0x55; }, [&] { return w->monitor.monitorCmd == 0x55; }},
   };
   for (const Field& f : fields) f.set();
   IncPNTIn_CMDLinear(CMD_MP0, w.get());
@@ -344,7 +347,6 @@ TEST(Setup, RestoringDefaultsKeepsTheRunTimeState) {
   EXPECT_EQ(w->link.burstDrain, 0);
   w->tuner.lock = 0;
   // The settings and the context defaults come back.
-  EXPECT_EQ(w->amp.freq_hz, 14070000u);
   EXPECT_EQ(w->tables.bank, 1);
   EXPECT_EQ(w->tables.modeWorkIdx, -1);
 }
