@@ -1,6 +1,7 @@
 #include "platform/serial.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -53,6 +54,16 @@ long serial_write_all(int fd, const void* buf, long len) {
     done += r;
   }
   return r;
+}
+
+int serial_wait_input(int fd, int timeout_ms) {
+  if (fd < 0) return -1;
+  pollfd p{fd, POLLIN, 0};
+  int r = ::poll(&p, 1, timeout_ms);
+  if (r < 0) return errno == EINTR ? 0 : -1;
+  if (r == 0) return 0;
+  if (p.revents & POLLIN) return 1;
+  return -1;  // POLLHUP, POLLERR or POLLNVAL without data
 }
 
 void fd_close(int& fd) {

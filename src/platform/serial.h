@@ -22,5 +22,8 @@ int serial_discard_input(int fd);
 int serial_pending(int fd);
 // Writes all bytes (retrying short writes); returns the last write's result.
 long serial_write_all(int fd, const void* buf, long len);
+// Waits up to timeout_ms for input: 1 readable, 0 nothing came, -1 the line
+// has hung up or failed (a device unplugged).
+int serial_wait_input(int fd, int timeout_ms);
 // Closes a descriptor that is not -1 and sets it to -1.
 void fd_close(int& fd);
