@@ -140,6 +140,8 @@ void CatSerial(works* w) {
     }
     switch (r.catProcessStatus.load()) {
       case kStSend:
+        // Bytes already waiting cannot be this request's reply.
+        serial_discard_input(fd);
         writeSerialCatPort(fd, kReadFreqMode, kCatReplyBytes, w);
         r.catRequests.fetch_add(1);
         r.lastCommandSent = kOpReadFreq;
@@ -163,7 +165,16 @@ void CatSerial(works* w) {
           reply[count++] = c;
           if (count == kCatReplyBytes) {
             count = 0;
-            r.catProcessStatus = kStDecode;
+            // More bytes than one reply: line noise is mixed in, and the five
+            // cannot be told apart from it.
+            if (serial_pending(fd) > 0) {
+              ztrace("CAT FT817 reply with noise dropped\n");
+              serial_discard_input(fd);
+              r.lastCommandSent = 0;
+              r.catProcessStatus = kStSend;
+            } else {
+              r.catProcessStatus = kStDecode;
+            }
           }
           break;
         }
