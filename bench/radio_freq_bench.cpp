@@ -24,6 +24,7 @@
 
 #include "amp/commands.h"
 #include "amp/linear.h"
+#include "bench_sandbox.h"
 #include "core/init.h"
 #include "core/setup.h"
 #include "core/threads.h"
@@ -44,40 +45,17 @@ namespace {
 constexpr int kPass_ms = 10;
 constexpr int kChanges = 100;
 
-void Put(const std::string& root, const char* sys, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(root + sys).parent_path());
-  std::ofstream(root + sys) << text;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 void BM_RadioFrequencyToFA(benchmark::State& state) {
   const int iface = int(state.range(0));
   zlog_quiet_trace(true);
   char dir[] = "/tmp/zj-radiobench.XXXXXX";
-  if (!mkdtemp(dir)) {
+  std::string root;
+  if (!BenchSandbox(dir, &root)) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  const std::string root = dir;
-  PlatSettings& ps = plat_settings();
-  ps.root = root;
-  ps.remount = false;
-  ps.machine_commands = false;
-  plat_set_root(root);
-  Put(root, "/opt/set/config.txt",
-      "1800000 0 60 3411 10 1734 5 953 -0.007 8 12 15 75\n"
-      "7000000 0 60 3411 10 1734 5 953 -0.007 8 12 15 75\n"
-      "10000000 0 60 3411 10 1734 5 953 -0.007 6 12 15 60\n"
-      "30000000 0 60 3411 10 1734 5 953 -0.007 6 12 15 50\n");
-  Put(root, "/opt/set/filter.txt",
-      "1800000 2000000 1\n3500000 4000000 1\n5330500 7300000 1\n10100000 14350000 1\n"
-      "18068000 21450000 1\n24890000 29700000 1\n50000000 54000000 1\n0 54000000 1\n");
   const char* header = iface == 1 ? "!Zor\n" : iface == 2 ? "!817\n" : "!Gen\n";
-  Put(root, "/opt/set/antenna_b1.txt",
+  BenchPut(root, "/opt/set/antenna_b1.txt",
       std::string(header) + "160m 1800000 2000000 1 1 0 1 60.0\n40m 7000000 7300000 1 2 0 2 60.0\n"
                             "20m 14000000 14350000 1 1 1 0 60.0\n15m 21000000 21450000 1 1 0 0 60.0\n");
 
@@ -176,21 +154,20 @@ void BM_RadioFrequencyToFA(benchmark::State& state) {
   zor.stop();
   ft817.stop();
   emu.stop();
-  plat_set_root("/");
-  std::filesystem::remove_all(root);
+  BenchSandboxEnd(root);
   if (ms.empty()) {
     state.SkipWithError("no frequency change reached the controller");
     return;
   }
-  state.counters["median_ms"] = Median(ms);
+  state.counters["median_ms"] = BenchMedian(ms);
   state.counters["worst_ms"] = *std::max_element(ms.begin(), ms.end());
-  state.counters["median_passes"] = Median(npass);
+  state.counters["median_passes"] = BenchMedian(npass);
   state.counters["worst_passes"] = *std::max_element(npass.begin(), npass.end());
-  state.counters["median_exch"] = Median(exch);
+  state.counters["median_exch"] = BenchMedian(exch);
   state.counters["worst_exch"] = *std::max_element(exch.begin(), exch.end());
   state.counters["lost"] = failures;
   // The part until the refresh loop reacted: the radio's own delay and the pass.
-  state.counters["median_react_ms"] = Median(react);
+  state.counters["median_react_ms"] = BenchMedian(react);
   state.counters["worst_react_ms"] = *std::max_element(react.begin(), react.end());
   state.SetLabel(iface == 1 ? "ZIVOVE" : iface == 2 ? "FT-817" : "Generic (first band command SF)");
 }

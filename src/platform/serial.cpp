@@ -13,6 +13,18 @@ int serial_open(const char* sys_path, int extra_flags) {
   return plat_open(sys_path, O_RDWR | O_NOCTTY | extra_flags);
 }
 
+SerialConfig serial_raw_config(speed_t speed, tcflag_t extra_cflag, cc_t vtime) {
+  SerialConfig c;
+  c.speed = speed;
+  c.iflag = IGNPAR;
+  c.oflag = 0;
+  c.cflag = CS8 | CREAD | CLOCAL | extra_cflag;
+  c.lflag = 0;
+  c.vmin = 1;
+  c.vtime = vtime;
+  return c;
+}
+
 int serial_configure(int fd, const SerialConfig& cfg) {
   termios t{};
   if (tcgetattr(fd, &t) != 0) return -1;

@@ -12,6 +12,9 @@ struct SerialConfig {
   cc_t vtime = 5;
 };
 
+// Raw 8-bit line settings at a speed, receiver on, modem lines ignored,
+// parity errors ignored, one byte at a time; extra control flags added.
+SerialConfig serial_raw_config(speed_t speed, tcflag_t extra_cflag = 0, cc_t vtime = 0);
 // Opens a system path for reading and writing (no controlling tty); -1 on failure.
 int serial_open(const char* sys_path, int extra_flags = 0);
 // Applies the settings (all others cleared), discarding pending input; 0 ok.

@@ -24,17 +24,7 @@ constexpr int kWriteTries = 50;     // failed writes in a row before the line co
 bool Keep(const works* w) { return RadioKeep(w, TH_CATSER, SP_CatFollowerRun); }
 
 // 8 data bits, 2 stop bits, 38400 bit/s, raw, one byte at a time.
-SerialConfig CatConfig() {
-  SerialConfig c;
-  c.speed = B38400;
-  c.iflag = IGNPAR;
-  c.oflag = 0;
-  c.cflag = CS8 | CSTOPB | CREAD | CLOCAL;
-  c.lflag = 0;
-  c.vmin = 1;
-  c.vtime = 0;
-  return c;
-}
+SerialConfig CatConfig() { return serial_raw_config(B38400, CSTOPB); }
 
 int Bcd(uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
 

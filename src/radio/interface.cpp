@@ -16,6 +16,13 @@ void StopAndWait(works* w, int runPlace, ThreadKind kind) {
   JoinThreadKind(kind);
 }
 
+// The transceiver link stops; its link error goes with it.
+void StopTransceiverLink(works* w) {
+  if (SetupFlag(w, SP_XcvrLinkRun) != '1') return;
+  StopAndWait(w, SP_XcvrLinkRun, TH_SER);
+  DeleteErrore(w, kErrExtIo);
+}
+
 }  // namespace
 
 void SetModeWorkIDX(works* w) {
@@ -28,21 +35,15 @@ void SetModeWorkIDX(works* w) {
       }
       break;
     case kBankInterface817:
-      if (SetupFlag(w, SP_XcvrLinkRun) == '1') {
-        StopAndWait(w, SP_XcvrLinkRun, TH_SER);
-        DeleteErrore(w, kErrExtIo);
-      }
+      StopTransceiverLink(w);
       if (SetupFlag(w, SP_CatFollowerRun) == '0') {
         SetSetupFlag(w, SP_CatFollowerRun, '1');
         StartThreadCATserial(w);
       }
       break;
     case kBankInterfaceGeneric:
-      if (SetupFlag(w, SP_XcvrLinkRun) == '1') {
-        SetSetupFlag(w, SP_XcvrLinkRun, '0');
-        DeleteErrore(w, kErrExtIo);
-      }
-      if (SetupFlag(w, SP_CatFollowerRun) == '1') SetSetupFlag(w, SP_CatFollowerRun, '0');
+      StopTransceiverLink(w);
+      if (SetupFlag(w, SP_CatFollowerRun) == '1') StopAndWait(w, SP_CatFollowerRun, TH_CATSER);
       break;
     default:
       break;

@@ -32,17 +32,7 @@ constexpr uint8_t kTxTestBoth = kTxTestRxPathOff | kTxTestFromDecoder;
 bool Keep(const works* w) { return RadioKeep(w, TH_SER, SP_XcvrLinkRun); }
 
 // 115200 bit/s, 8N1, raw, one byte at a time.
-SerialConfig SerConfig() {
-  SerialConfig c;
-  c.speed = B115200;
-  c.iflag = IGNPAR;
-  c.oflag = 0;
-  c.cflag = CS8 | CREAD | CLOCAL;
-  c.lflag = 0;
-  c.vmin = 1;
-  c.vtime = 0;
-  return c;
-}
+SerialConfig SerConfig() { return serial_raw_config(B115200); }
 
 // Error 8 once per hold-off period; the trace names where the silence was seen.
 void RaiseLinkError(works* w, const char* where) {
