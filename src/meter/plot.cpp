@@ -57,6 +57,12 @@ void FormatPlotFreq(double hz, char* out, int size) {
   else std::snprintf(out, size_t(size), "%.03fMHz", hz / 1000000);
 }
 
+int PlotXLabel(int i, int span_hz, char* out, int size) {
+  const int m = 10 * i - span_hz / 2000;
+  std::snprintf(out, size_t(size), m > 0 ? "+%d" : "%d", m);
+  return m == 0 ? 0 : -10;
+}
+
 void DrawFreq(works* w) {
   const uint32_t f = w->amp.freq_hz.load();
   if (f == 0 || !w->fb) return;
@@ -89,9 +95,8 @@ void DrawGrid(works* w) {
   for (int i = 0; i <= g.divX; ++i) {
     const int x = g.bound_left + i * g.r_x;
     DrawLine(x, g.b_top, x, g.b_bottom, kGridGrey, kGridGrey, kGridGrey, fb, 0);
-    const int m = 10 * i - span / 2000;
-    std::snprintf(text, sizeof text, m > 0 ? "+%d" : "%d", m);
-    putString(6, m == 0 ? x : x - 10, g.b_bottom + 13, text, kLabelGrey, kLabelGrey, kLabelGrey, fb);
+    const int shift = PlotXLabel(i, span, text, sizeof text);
+    putString(6, x + shift, g.b_bottom + 13, text, kLabelGrey, kLabelGrey, kLabelGrey, fb);
   }
 
   static thread_local float plot[kPlotPoints];

@@ -32,5 +32,8 @@ void PlotLevels(works* w, double* bottom, double* top);
 void DrawGrid(works* w);
 // Draws the working frequency text; nothing at 0 Hz.
 void DrawFreq(works* w);
+// The label of vertical line i, kHz from the centre ("-80", "0", "+10"); the
+// x shift of its text (0 for "0", else -10).
+int PlotXLabel(int i, int span_hz, char* out, int size);
 // The frequency text: "999Hz", "7.000kHz", "14.070MHz".
 void FormatPlotFreq(double hz, char* out, int size);

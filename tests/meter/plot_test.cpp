@@ -68,6 +68,21 @@ TEST(Plot, FrequencyTexts) {
   }
 }
 
+TEST(Plot, FrequencyLabelsFromTheCentre) {
+  const struct {
+    int span, i;
+    const char* text;
+    int shift;
+  } cases[] = {{160000, 0, "-80", -10}, {160000, 7, "-10", -10}, {160000, 8, "0", 0},
+               {160000, 9, "+10", -10}, {160000, 16, "+80", -10}, {80000, 0, "-40", -10},
+               {80000, 4, "0", 0},      {80000, 8, "+40", -10}};
+  for (const auto& c : cases) {
+    char t[16];
+    EXPECT_EQ(PlotXLabel(c.i, c.span, t, sizeof t), c.shift);
+    EXPECT_STREQ(t, c.text);
+  }
+}
+
 class PlotScreens : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { MeterScreen::LoadFonts(); }
