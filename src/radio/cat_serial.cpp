@@ -19,7 +19,6 @@ constexpr uint8_t kReadFreqMode[kCatReplyBytes] = {0x00, 0x00, 0x00, 0x00, 0x03}
 constexpr int kOpReadFreq = 3;
 constexpr int kStSend = 3, kStAwait = 2, kStDecode = 1;
 constexpr int kWaitSlice_ms = 100;  // a stop is seen at least this often while waiting
-constexpr int kWriteTries = 50;     // failed writes in a row before the line counts as lost
 
 bool Keep(const works* w) { return RadioKeep(w, TH_CATSER, SP_CatFollowerRun); }
 
@@ -71,20 +70,8 @@ int VerifyByteFreq(uint8_t b) { return ((b >> 4) > 9 || (b & 0x0F) > 9) ? 1 : 0;
 uint32_t CatFrequency(works* w) { return w->radio.catFreq_hz.load(); }
 
 long writeSerialCatPort(int fd, const uint8_t* bytes, int len, works* w) {
-  long done = 0, r = 0;
-  int fails = 0;
-  while (fd >= 0 && done < len && fails < kWriteTries) {
-    r = ::write(fd, bytes + done, size_t(len - done));
-    if (r > 0) {
-      done += r;
-      fails = 0;
-    } else if (r < 0 && errno == EIO) {
-      break;  // the device is gone: the reader notices and reopens
-    } else {
-      ++fails;
-      if (r < 0 && errno != EINTR) sleep_ms(2);
-    }
-  }
+  // A lost line fails here; the reader notices and opens the port again.
+  const long r = RadioWrite(fd, bytes, len);
   w->radio.counterimeoutCAT = 0;
   w->radio.catWrite_ms = clock_ms();
   return r;

@@ -12,8 +12,8 @@ constexpr int kCatReopen_ms = 1000;                // retry period of an unplugg
 
 // Thread entry: runs while the CAT follower run character is '1'.
 void CatSerial(works* w);
-// Writes all bytes (short or failed writes retried, up to a lost line);
-// clears the silence count; returns the last write result.
+// Writes all bytes (short writes retried, a full line waited for at most
+// 0.5 s); clears the silence count; returns the last write result.
 long writeSerialCatPort(int fd, const uint8_t* bytes, int len, works* w);
 // Decodes a complete reply to the frequency request into works->radio.catFreq_hz.
 void DecodeCatSerialCmd(works* w, const uint8_t* reply, int count);

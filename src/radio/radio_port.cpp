@@ -1,8 +1,11 @@
 #include "radio/radio_port.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "core/setup.h"
@@ -25,7 +28,7 @@ bool RadioNap(const works* w, ThreadKind kind, int runPlace, int ms) {
 }
 
 int RadioOpenPort(const std::string& dev, const SerialConfig& cfg, int* stage) {
-  int fd = serial_open(dev.c_str());
+  int fd = serial_open(dev.c_str(), O_NONBLOCK);
   if (fd < 0) {
     *stage = 1;
     return -1;
@@ -37,6 +40,27 @@ int RadioOpenPort(const std::string& dev, const SerialConfig& cfg, int* stage) {
   }
   *stage = 0;
   return fd;
+}
+
+long RadioWrite(int fd, const void* bytes, int len, int give_up_ms) {
+  if (fd < 0) return -1;
+  const char* p = static_cast<const char*>(bytes);
+  const int64_t end = clock_ms() + give_up_ms;
+  long done = 0, r = 0;
+  while (done < len) {
+    r = ::write(fd, p + done, size_t(len - done));
+    if (r > 0) {
+      done += r;
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    const int64_t left = end - clock_ms();
+    if (left <= 0) return -1;
+    pollfd pf{fd, POLLOUT, 0};
+    if (::poll(&pf, 1, int(left)) < 0 && errno != EINTR) return -1;
+  }
+  return r;
 }
 
 void RadioSetFD(std::atomic<int>& slot, int fd) {

@@ -132,10 +132,7 @@ void HandleFrame(works* w, int type, uint8_t kind, int length) {
 
 }  // namespace
 
-long writeSerialPort(int fd, const char* bytes, int len, works*) {
-  if (fd < 0) return -1;
-  return serial_write_all(fd, bytes, len);
-}
+long writeSerialPort(int fd, const char* bytes, int len, works*) { return RadioWrite(fd, bytes, len); }
 
 int readSerialPort(works* w, uint8_t* buf, int n) {
   int have = 0, idle_ms = 0;

@@ -16,7 +16,8 @@ constexpr int kXcvrHoldoffPasses = 30;             // refresh passes the supervi
 
 // Thread entry: runs while the transceiver-link run character is '1'.
 void Serial(works* w);
-// Writes all bytes (short writes retried); the last write result.
+// Writes all bytes (short writes retried, a full line waited for at most
+// 0.5 s); the last write result, -1 on a failed or lost line.
 long writeSerialPort(int fd, const char* bytes, int len, works* w);
 // Reads exactly n bytes; returns n, or fewer when the link is stopped, the
 // program ends or the port is lost. Long silence raises error 8 (hold-off).
