@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "amp/commands.h"
+#include "bench_sandbox.h"
 #include "amp/linear.h"
 #include "core/init.h"
 #include "core/setup.h"
@@ -35,40 +36,16 @@ namespace {
 constexpr int kPass_ms = 10;  // refresh period
 constexpr int kChanges = 100;
 
-void Put(const std::string& root, const char* sys, const char* text) {
-  std::filesystem::create_directories(std::filesystem::path(root + sys).parent_path());
-  std::ofstream(root + sys) << text;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 void BM_BandChangeToController(benchmark::State& state) {
   zlog_quiet_trace(true);
   char dir[] = "/tmp/zj-bandbench.XXXXXX";
-  if (!mkdtemp(dir)) {
+  std::string root;
+  // Off the unit: nothing is remounted, no machine command runs.
+  if (!BenchSandbox(dir, &root)) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  const std::string root = dir;
-  // Off the unit: nothing is remounted, no machine command runs.
-  PlatSettings& ps = plat_settings();
-  ps.root = root;
-  ps.remount = false;
-  ps.machine_commands = false;
-  plat_set_root(root);
-  Put(root, "/opt/set/config.txt",
-      "1800000 0 60 3411 10 1734 5 953 -0.007 8 12 15 75\n"
-      "7000000 0 60 3411 10 1734 5 953 -0.007 8 12 15 75\n"
-      "10000000 0 60 3411 10 1734 5 953 -0.007 6 12 15 60\n"
-      "30000000 0 60 3411 10 1734 5 953 -0.007 6 12 15 50\n"
-      "60000000 0 60 3411 10 1734 5 953 -0.007 6 12 15 50\n");
-  Put(root, "/opt/set/filter.txt",
-      "1800000 2000000 1\n3500000 4000000 1\n5330500 7300000 1\n10100000 14350000 1\n"
-      "18068000 21450000 1\n24890000 29700000 1\n50000000 54000000 1\n0 54000000 1\n");
-  Put(root, "/opt/set/antenna_b1.txt",
+  BenchPut(root, "/opt/set/antenna_b1.txt",
       "!Gen\n160m 1800000 2000000 1 1 0 1 60.0\n40m 7000000 7300000 1 2 0 2 60.0\n"
       "20m 14000000 14350000 1 1 1 0 60.0\n6m 50000000 54000000 1 2 1 3 40.0\n");
 
@@ -131,21 +108,20 @@ void BM_BandChangeToController(benchmark::State& state) {
   w->running = 0;
   link.join();
   emu.stop();
-  plat_set_root("/");
-  std::filesystem::remove_all(root);
-  state.counters["median_ms"] = Median(ms);
+  BenchSandboxEnd(root);
+  state.counters["median_ms"] = BenchMedian(ms);
   state.counters["worst_ms"] = *std::max_element(ms.begin(), ms.end());
-  state.counters["median_passes"] = Median(passes);
+  state.counters["median_passes"] = BenchMedian(passes);
   state.counters["worst_passes"] = *std::max_element(passes.begin(), passes.end());
-  state.counters["median_exch"] = Median(exch);
+  state.counters["median_exch"] = BenchMedian(exch);
   state.counters["worst_exch"] = *std::max_element(exch.begin(), exch.end());
-  state.counters["median_cmds_queued"] = Median(goalExch);
+  state.counters["median_cmds_queued"] = BenchMedian(goalExch);
   // The parts of the delay: passes until the reaction has queued the band
   // commands (the counter is read by "FM;" between status polls), then the
   // exchanges until the link has taken the last of them (one after each "ST;").
-  state.counters["median_react_passes"] = Median(reactPasses);
+  state.counters["median_react_passes"] = BenchMedian(reactPasses);
   state.counters["worst_react_passes"] = *std::max_element(reactPasses.begin(), reactPasses.end());
-  state.counters["median_drain_exch"] = Median(drainExch);
+  state.counters["median_drain_exch"] = BenchMedian(drainExch);
   state.counters["worst_drain_exch"] = *std::max_element(drainExch.begin(), drainExch.end());
 }
 

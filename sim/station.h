@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "ctrl_emu.h"
+#include "ft817_emu.h"
+#include "zor_emu.h"
 
 namespace zjsim {
 
@@ -36,6 +38,7 @@ struct StationOptions {
   bool tty_keys = true;      // read keys from the terminal when stdin is one
   bool demo_drive = true;    // without a scenario: a repeating drive pattern
   int variant_w = 60;        // emulated amplifier: 60 or 120 W
+  std::string radio;         // bank interface of the sandbox: generic, zor or ft817 (empty: generic)
   std::string zorjib_bin;    // the program to run
   std::string pictures_dir;  // the unit's working folder (its PNG pictures)
   std::string source_dir;    // source tree (scripts/install-fonts.sh)
@@ -61,6 +64,10 @@ struct Station {
   std::string screen_file;       // real path of the published screen texts
   std::string log_file;          // real path of the unit's captured error stream
   std::unique_ptr<CtrlEmu> ctrl;
+  std::unique_ptr<Ft817Emu> ft817;  // the FT-817 on ROOT/dev/ttyUSB2 (CatSerialPort)
+  std::unique_ptr<ZorEmu> zor;      // the maker's transceiver on ROOT/dev/ttyUSB1 (SerPort); drives ctrl
+  std::atomic<int> radio{0};        // radio the freq and tx steps act through: 0 generic, 1 zor, 2 ft817
+  size_t radio_mark = 0;            // the transceiver's command count at the last tx step (scenario thread)
   StationGpio* gpio = nullptr;   // owned; nullptr when the simulated block is not available
   std::mutex proc_mut;           // around waitpid and the signals to the unit
   pid_t unit_pid = -1;
@@ -89,6 +96,8 @@ bool station_link_port(Station& s, const std::string& pty, std::string* why);
 // Reads the calibration of the first band configuration row under the root
 // (k_fwd, k_refl, k_in, reflected correction); false when there is none.
 bool station_read_calibration(const std::string& config_path, double k[4]);
+// The interface number of a radio name (generic 0, zor 1, ft817 2), -1 unknown.
+int station_radio_number(const std::string& name);
 // Removes a temporary root.
 void station_remove_root(Station& s);
 

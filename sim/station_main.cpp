@@ -46,6 +46,8 @@ void usage() {
       "  --live FILE      the live view PNG (default ROOT/screen.png)\n"
       "  --measure N      measure the unit's processor use and memory for N s on the work screen\n"
       "  --variant 60|120 power class of the emulated amplifier (default 60)\n"
+      "  --radio R        bank interface: generic (default), zor or ft817 (else the\n"
+      "                   scenario's first radio step)\n"
       "  --zorjib PATH    the program to run (default: the one built with the station)\n"
       "  --pictures DIR   the unit's working folder with its pictures\n"
       "  --no-keys        do not read keys from the terminal\n"
@@ -107,6 +109,8 @@ int parse_options(int argc, char** argv, StationOptions* o) {
       o->measure_s = d;
     } else if (a == "--variant" && value(&v) && parse_num(v, &d) && (d == 60 || d == 120)) {
       o->variant_w = int(d);
+    } else if (a == "--radio" && value(&v) && station_radio_number(v) >= 0) {
+      o->radio = v;
     } else if (a == "--zorjib" && value(&v)) {
       o->zorjib_bin = v;
     } else if (a == "--pictures" && value(&v)) {
@@ -266,6 +270,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zorjib-station: %s\n", why.c_str());
     return 2;
   }
+  // The scenario's first radio is the bank's interface, unless chosen here.
+  for (const ScenarioStep& st : steps)
+    if (st.verb == "radio" && s.opt.radio.empty()) {
+      s.opt.radio = st.args[0];
+      break;
+    }
 
   struct sigaction sa{};
   sa.sa_handler = on_signal;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -100,10 +101,11 @@ std::string filter_text() {
   return t;
 }
 
-// The band table of a bank: generic interface (the frequency comes from the
-// controller's counter), the amplifier in line with no pad on every band,
-// antenna 1 through the tuner on HF, antenna 2 with the tuner by-passed on 6 m.
-std::string band_table_text() {
+// The band table of a bank: the interface (0 generic: the frequency comes
+// from the controller's counter; 1 the maker's transceiver; 2 FT-817), the
+// amplifier in line with no pad on every band, antenna 1 through the tuner on
+// HF, antenna 2 with the tuner by-passed on 6 m.
+std::string band_table_text(int iface) {
   static const struct {
     const char* name;
     unsigned start, end;
@@ -117,7 +119,7 @@ std::string band_table_text() {
       {"12m", 24890000, 24990000, 1, 1, 0, 0, 60.0}, {"10m", 28000000, 29700000, 1, 1, 0, 0, 60.0},
       {"6m", 50000000, 54000000, 1, 2, 1, 0, 40.0},
   };
-  std::string t = "!Gen\n";
+  std::string t = iface == 1 ? "!Zor\n" : iface == 2 ? "!817\n" : "!Gen\n";
   char line[96];
   for (const auto& r : rows) {
     std::snprintf(line, sizeof line, "%s %u %u %i %i %i %i %2.1f\n", r.name, r.start, r.end,
@@ -135,7 +137,17 @@ const char kSetup[] =
     "EnableLinear: 1\n"
     "EnableTime: 1\n"
     "LinPort: /dev/ttyAMA0\n"
+    "SerPort: /dev/ttyUSB1\n"
+    "CatSerialPort: /dev/ttyUSB2\n"
     "NumBanco: 1\n";
+
+// With the maker's transceiver the automatic tuning is on, so keying up
+// tunes, and it ends below SWR 2.
+std::string setup_text(const std::string& radio) {
+  std::string t = kSetup;
+  if (station_radio_number(radio) == 1) t += "AutoTuneMode: 1\nSWRescAutoTune: 200\n";
+  return t;
+}
 
 const char kInterfaces[] =
     "# interfaces(5) file of the simulated station\n"
@@ -246,9 +258,9 @@ bool station_layout(Station& s, std::string* why) {
   if (!put_default(s, "/opt/set/config.txt", config_text(s.opt.variant_w), why) ||
       !put_default(s, "/opt/set/ventola.txt", kVentola, why) ||
       !put_default(s, "/opt/set/filter.txt", filter_text(), why) ||
-      !put_default(s, "/opt/set/antenna.txt", band_table_text(), why) ||
-      !put_default(s, "/opt/set/antenna_b1.txt", band_table_text(), why) ||
-      !put_default(s, "/opt/set/setup.txt", kSetup, why) ||
+      !put_default(s, "/opt/set/antenna.txt", band_table_text(0), why) ||
+      !put_default(s, "/opt/set/antenna_b1.txt", band_table_text(std::max(0, station_radio_number(s.opt.radio))), why) ||
+      !put_default(s, "/opt/set/setup.txt", setup_text(s.opt.radio), why) ||
       !put_default(s, "/etc/network/interfaces", kInterfaces, why) ||
       !put_default(s, "/opt/good", "", why))
     return false;
@@ -299,6 +311,13 @@ bool station_read_calibration(const std::string& config_path, double k[4]) {
     return std::isfinite(k[0]) && std::isfinite(k[1]) && std::isfinite(k[2]);
   }
   return false;
+}
+
+int station_radio_number(const std::string& name) {
+  if (name.empty() || name == "generic") return 0;
+  if (name == "zor") return 1;
+  if (name == "ft817") return 2;
+  return -1;
 }
 
 void station_remove_root(Station& s) {

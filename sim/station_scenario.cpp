@@ -1,5 +1,6 @@
 // Scenarios: plain text, one step a line, run against the simulated station.
 // The language is described in sim/SCENARIOS.md.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,7 @@ namespace zjsim {
 
 namespace {
 
-enum ArgKind { kNone, kNum, kPos, kKey, kErrNo, kText, kFile, kFault, kLoad };  // kPos: >= 0; kLoad: kPos or "dipole"
+enum ArgKind { kNone, kNum, kPos, kKey, kErrNo, kText, kFile, kFault, kLoad, kRadio, kOnOff };  // kPos: >= 0; kLoad: kPos or "dipole"
 
 struct VerbSpec {
   const char* name;
@@ -23,6 +24,7 @@ struct VerbSpec {
 };
 
 constexpr double kStateGraceS = 1.0;  // a frame or a status poll must pass
+constexpr double kTxDriveW = 5.0;     // "tx on" with a radio that does not drive the amplifier itself
 
 const VerbSpec kVerbs[] = {
     {"wait", kPos, kNone, 1, false, -1},
@@ -33,6 +35,8 @@ const VerbSpec kVerbs[] = {
     {"drive", kPos, kNone, 1, false, -1},
     {"load", kLoad, kNum, 2, false, -1},
     {"freq", kPos, kNone, 1, false, -1},
+    {"radio", kRadio, kNone, 1, false, -1},
+    {"tx", kOnOff, kNone, 1, false, -1},
     {"ambient", kNum, kNone, 1, false, -1},
     {"heat", kPos, kNone, 1, false, -1},
     {"heat-rate", kPos, kNone, 1, false, -1},
@@ -45,6 +49,7 @@ const VerbSpec kVerbs[] = {
     {"expect-no-error", kErrNo, kNone, 1, true, kStateGraceS},
     {"expect-screen", kText, kNone, 1, true, kStateGraceS},
     {"expect-no-screen", kText, kNone, 1, true, kStateGraceS},
+    {"expect-radio", kText, kNone, 1, true, kStateGraceS},
 };
 
 // Fault kinds and whether they take a number.
@@ -54,7 +59,8 @@ struct FaultSpec {
 };
 const FaultSpec kFaults[] = {{"drop", true},    {"crc", true},     {"silence", true},
                              {"restart", false}, {"garbage", true}, {"refuse", true},
-                             {"trip", true}};
+                             {"trip", true},    {"unplug", false}, {"plug", false},
+                             {"radio-silence", true}, {"radio-junk", true}};
 
 const VerbSpec* find_verb(const std::string& v) {
   for (const VerbSpec& s : kVerbs)
@@ -140,8 +146,16 @@ bool check_arg(ArgKind k, const std::string& a, std::string* why) {
     case kFault:
       for (const FaultSpec& f : kFaults)
         if (a == f.name) return true;
-      return *why = "unknown fault " + a + " (drop, crc, silence, restart, garbage, refuse, trip)",
+      return *why = "unknown fault " + a +
+                    " (drop, crc, silence, restart, garbage, refuse, trip, unplug, plug, radio-silence,"
+                    " radio-junk)",
              false;
+    case kRadio:
+      if (station_radio_number(a) < 0) return *why = "a radio is ft817, zor or generic: " + a, false;
+      return true;
+    case kOnOff:
+      if (a != "on" && a != "off") return *why = "tx is on or off: " + a, false;
+      return true;
     default:
       return true;
   }
@@ -295,7 +309,24 @@ bool run_step(Station& s, const ScenarioStep& st, double within, size_t mark, st
     c.set_band_load(-1, l);
     return true;
   }
-  if (v == "freq") return c.set_frequency_hz(uint64_t(std::llround(std::max(num(a[0]), 0.0)))), true;
+  if (v == "freq") {
+    // The amplifier's RF is the radio's frequency; the radio reports it.
+    const uint64_t hz = uint64_t(std::llround(std::min(std::max(num(a[0]), 0.0), 4e9)));
+    c.set_frequency_hz(hz);
+    if (s.radio == 1) s.zor->set_frequency_hz(uint32_t(hz));
+    if (s.radio == 2) s.ft817->set_frequency_hz(uint32_t(hz));
+    return true;
+  }
+  if (v == "radio") return s.radio = station_radio_number(a[0]), true;
+  if (v == "tx") {
+    const bool on = a[0] == "on";
+    // The maker's transceiver drives the amplifier itself; another radio's
+    // carrier is the full drive.
+    s.radio_mark = s.zor->commands().size();
+    if (s.radio == 1) s.zor->set_tx(on);
+    else c.set_drive_w(on ? kTxDriveW : 0.0);
+    return true;
+  }
   if (v == "ambient") return c.set_ambient_c(num(a[0])), true;
   if (v == "heat") return c.advance_thermal_s(num(a[0])), true;
   if (v == "heat-rate") return s.heat_rate = std::max(num(a[0]), 0.0), true;
@@ -310,6 +341,23 @@ bool run_step(Station& s, const ScenarioStep& st, double within, size_t mark, st
     if (k == "garbage") c.inject_garbage(int(n));
     if (k == "refuse") c.inject_errmark(int(n));
     if (k == "trip") c.inject_status_c(uint8_t(int(n) & 0x7F));
+    if (k == "unplug" || k == "plug") {
+      if (s.radio == 0) return *detail = "no radio chosen to " + k, false;
+      if (k == "unplug") {
+        if (s.radio == 1) s.zor->unplug();
+        else s.ft817->unplug();
+      } else if (!(s.radio == 1 ? s.zor->plug() : s.ft817->plug())) {
+        return *detail = "the radio's line could not be made again", false;
+      }
+    }
+    if (k == "radio-silence") {
+      if (s.radio == 1) s.zor->set_silent(n > 0);
+      if (s.radio == 2) s.ft817->set_silent(n > 0);
+    }
+    if (k == "radio-junk") {
+      if (s.radio == 1) s.zor->inject_raw(std::vector<uint8_t>(size_t(n), 0xFF));
+      if (s.radio == 2) s.ft817->inject_junk(int(n));
+    }
     return true;
   }
   if (v == "shot") {
@@ -343,6 +391,15 @@ bool run_step(Station& s, const ScenarioStep& st, double within, size_t mark, st
     bool want = v == "expect-screen";
     if (station_wait_screen(s, a[0], want, within)) return true;
     *detail = "the screen shows: " + screen_text(s);
+    return false;
+  }
+  if (v == "expect-radio") {
+    // Commands reach only the maker's transceiver; counted from the last tx step.
+    if (s.zor->wait_command(a[0], int(std::lround(within * 1000)), s.radio_mark) >= 0) return true;
+    std::string seen;
+    const std::vector<std::string> cmds = s.zor->commands();
+    for (size_t i = s.radio_mark; i < cmds.size(); ++i) seen += (seen.empty() ? "" : " ") + cmds[i];
+    *detail = "the transceiver received: " + (seen.empty() ? std::string("nothing") : seen);
     return false;
   }
   *detail = "unknown step";

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -125,6 +126,25 @@ bool station_start(Station& s, std::string* why) {
   }
   if (!station_link_port(s, s.ctrl->slave_path(), why)) return false;
 
+  // Both radios are on their lines; the bank's interface says which one the
+  // unit listens to. The transceiver's transmissions drive the amplifier.
+  Ft817EmuOptions fo;
+  fo.link_path = s.root + "/dev/ttyUSB2";
+  s.ft817 = std::make_unique<Ft817Emu>(fo);
+  ZorEmuOptions zo;
+  zo.link_path = s.root + "/dev/ttyUSB1";
+  s.zor = std::make_unique<ZorEmu>(zo);
+  CtrlEmu* amp = s.ctrl.get();
+  s.zor->set_drive_sink([amp](double watts) { amp->set_drive_w(watts); });
+  const uint64_t f = s.ctrl->state().freq_hz;
+  s.ft817->set_frequency_hz(uint32_t(f));
+  s.zor->set_frequency_hz(uint32_t(f));
+  if (!s.ft817->start() || !s.zor->start()) {
+    *why = "emulated radios: " + s.ft817->last_error() + s.zor->last_error();
+    return false;
+  }
+  s.radio = std::max(0, station_radio_number(s.opt.radio));
+
   std::string gpio_why;
   if (!station_gpio_start(s, &s.gpio_setting, &gpio_why))
     std::fprintf(stderr, "station: no panel keys: %s\n", gpio_why.c_str());
@@ -228,6 +248,8 @@ int station_unit_end(Station& s) {
 int station_stop(Station& s) {
   const int rc = station_unit_end(s);
   station_gpio_stop(s);
+  if (s.zor) s.zor->stop();
+  if (s.ft817) s.ft817->stop();
   if (s.ctrl) s.ctrl->stop();
   return rc;
 }

@@ -43,14 +43,7 @@ int OpenLinear(works* w) {
     SetFatal(w, "Linear: Unable to open device %s", name);
     return -1;
   }
-  SerialConfig cfg;  // 115200 8N1, IGNPAR, raw, VMIN 1, VTIME 5
-  cfg.speed = B115200;
-  cfg.iflag = IGNPAR;
-  cfg.oflag = 0;
-  cfg.cflag = CS8 | CREAD | CLOCAL | HUPCL;
-  cfg.lflag = 0;
-  cfg.vmin = 1;
-  cfg.vtime = 5;
+  const SerialConfig cfg = serial_raw_config(B115200, HUPCL, 5);  // 115200 8N1, IGNPAR, raw, VMIN 1, VTIME 5
   if (serial_configure(fd, cfg) != 0) {
     zlog_err("Unable to set comm port %s", name);
     ztrace("Unable to set comm port %s\n", name);

@@ -243,6 +243,8 @@ int zorjib_main(int argc, char** argv) {
   CreateOpusCoders(&w);
   StartThreadKeyb(&w);
   StartThreadSoket(&w);
+  // Only the start-up's own start ends the program on a missing port.
+  if (SetupFlag(&w, SP_XcvrLinkRun) == '1') w.radio.serOpenFailExit = 1;
   StartThreadZOR(&w);
   if (SetupFlag(&w, SP_EnableWrite) == '1' || SetupFlag(&w, SP_EnableRead) == '1' ||
       SetupFlag(&w, SP_EnableCAT) == '1' || SetupFlag(&w, SP_EnableFFT) == '1') {

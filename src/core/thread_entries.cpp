@@ -4,6 +4,8 @@
 #include "core/startup.h"
 #include "meter/refresh.h"
 #include "input/gpio.h"
+#include "radio/cat_serial.h"
+#include "radio/serial_link.h"
 
 // Each subsystem's thread is wired here once it exists.
 ThreadEntry ThreadEntryOf(ThreadKind kind) {
@@ -13,6 +15,8 @@ ThreadEntry ThreadEntryOf(ThreadKind kind) {
     case TH_GPIO: return GPIO;
     case TH_INIT: return LoadThread;
     case TH_AGGFW: return AggFWThread;
+    case TH_SER: return Serial;
+    case TH_CATSER: return CatSerial;
     default: return nullptr;
   }
 }

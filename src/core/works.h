@@ -9,6 +9,7 @@
 #include "amp/amp_state.h"
 #include "input/monitor_state.h"
 #include "meter/meter_state.h"
+#include "radio/radio_state.h"
 #include "remote/remote_state.h"
 #include "tables/tables_state.h"
 #include "tuner/tuner_state.h"
@@ -79,4 +80,5 @@ struct works {
   ScreenState screen;
   MeterState meter;
   MonitorState monitor;
+  RadioState radio;
 };

@@ -4,6 +4,8 @@
 #include "meter/refresh_seams.h"
 
 #include "core/works.h"
+#include "meter/plot.h"
+#include "radio/cat_serial.h"
 #include "tuner/autotune.h"
 #include "ui/keys.h"
 
@@ -19,14 +21,14 @@ void RefreshSendWebSockStatusFrame(works*, const char*, int) {}
 // Temperature log (LogTempFunction): not built yet; nothing is written.
 void RefreshLogTempFunction(works*, int) {}
 
-// Plot grid set-up (InitGrid): not built yet.
-void RefreshInitGrid(works*) {}
+// Plot grid set-up.
+void RefreshInitGrid(works*) { InitGrid(); }
 
-// Spectrum plot (DrawGrid): not built yet; the plot frame stays empty.
-void RefreshDrawGrid(works*) {}
+// Spectrum plot of work screens 4 and 5.
+void RefreshDrawGrid(works* w) { DrawGrid(w); }
 
-// Frequency text (DrawFreq): not built yet; no frequency is drawn.
-void RefreshDrawFreq(works*) {}
+// Frequency text of the work screens.
+void RefreshDrawFreq(works* w) { DrawFreq(w); }
 
-// CAT follower frequency: not built yet; the follower has decoded nothing (0 Hz).
-uint32_t RefreshCatFrequency(works*) { return 0; }
+// CAT follower frequency: the last one the follower decoded.
+uint32_t RefreshCatFrequency(works* w) { return CatFrequency(w); }

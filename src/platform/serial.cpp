@@ -13,6 +13,18 @@ int serial_open(const char* sys_path, int extra_flags) {
   return plat_open(sys_path, O_RDWR | O_NOCTTY | extra_flags);
 }
 
+SerialConfig serial_raw_config(speed_t speed, tcflag_t extra_cflag, cc_t vtime) {
+  SerialConfig c;
+  c.speed = speed;
+  c.iflag = IGNPAR;
+  c.oflag = 0;
+  c.cflag = CS8 | CREAD | CLOCAL | extra_cflag;
+  c.lflag = 0;
+  c.vmin = 1;
+  c.vtime = vtime;
+  return c;
+}
+
 int serial_configure(int fd, const SerialConfig& cfg) {
   termios t{};
   if (tcgetattr(fd, &t) != 0) return -1;
@@ -56,6 +68,16 @@ long serial_write_all(int fd, const void* buf, long len) {
     done += r;
   }
   return r;
+}
+
+int serial_wait_input(int fd, int timeout_ms) {
+  if (fd < 0) return -1;
+  pollfd p{fd, POLLIN, 0};
+  int r = ::poll(&p, 1, timeout_ms);
+  if (r < 0) return errno == EINTR ? 0 : -1;
+  if (r == 0) return 0;
+  if (p.revents & POLLIN) return 1;
+  return -1;  // POLLHUP, POLLERR or POLLNVAL without data
 }
 
 void fd_close(int& fd) {

@@ -1,5 +1,6 @@
 // Records of the transceiver link shared through works.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 struct works;
@@ -70,3 +71,31 @@ struct SpectrumRecord {
 
 // Copies the whole parameter record under serMut.
 void getParameters(TransceiverParams* dst, works* w);
+
+constexpr int kPlotPoints = 1024;                  // values of the spectrum plot buffer
+constexpr int kPlotShown = 854;                    // points of it drawn and sent
+
+// Transceiver-link group of the shared context.
+struct RadioState {
+  // CAT follower (CatSerial thread unless noted).
+  std::atomic<int> catFD{-1};                      // CAT port, -1 none
+  std::atomic<uint32_t> catFreq_hz{0};             // last frequency decoded, Hz (0 none yet)
+  std::atomic<int> catProcessStatus{3};            // 3 send, 2 await, 1 decode
+  std::atomic<int> lastCommandSent{0};             // opcode in flight (3) or 0
+  std::atomic<int> counterimeoutCAT{0};            // ms of silence since the last request was written
+  std::atomic<int64_t> catWrite_ms{0};             // monotonic ms of the last request written
+  std::atomic<uint64_t> catRequests{0};            // requests written
+  std::atomic<uint64_t> catReplies{0};             // five-byte replies decoded (good or refused)
+  std::atomic<uint8_t> catAlive{0};                // 1 while the thread runs
+
+  // The maker's transceiver link (Serial thread unless noted).
+  std::atomic<int> serFD{-1};                      // transceiver serial port, -1 none
+  std::atomic<uint8_t> serAlive{0};                // 1 while the thread runs
+  std::atomic<uint8_t> serOpenFailExit{0};         // 1: a failed open ends the program (set by start-up)
+  std::atomic<uint64_t> serFrames{0};              // frames handled (spectrum and parameters)
+  std::atomic<uint64_t> serBlocks{0};              // parameter blocks stored
+  uint8_t paramsCleared{0};                        // the first decode has cleared the record (under serMut)
+
+  // The spectrum plot buffer, dB (under serMut; storeFFT writes, the plot reads).
+  float plot[kPlotPoints]{};
+};

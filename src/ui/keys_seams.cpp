@@ -7,6 +7,7 @@
 #include "core/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "radio/interface.h"
 #include "ui/edit_params.h"
 #include "ui/menu.h"
 #include "ui/screens_seams.h"
@@ -47,9 +48,8 @@ void KeysCopyBank(works* w, int origin, int dest) {
 // Bank file removal: the tune memories (kinds 0..2) and the band table (3).
 void KeysDeleteFileConf(works* w, int bank, int kind) { DeleteFileConf(w, bank, kind); }
 
-// Interface of the bank (SetModeWorkIDX): the transceiver links are not built
-// yet; the controller is told the interface with "GS".
-void KeysSetModeWorkIDX(works* w) { IncPNTIn_CMDLinear(CMD_GS_SET, w); }
+// Interface of the bank: the transceiver links follow it and the controller is told.
+void KeysSetModeWorkIDX(works* w) { SetModeWorkIDX(w); }
 
 // Tuning abandon: carried out by the link thread at its next step.
 void KeysEscAutoTune(works* w, int mode) { EscAutoTune(w, mode); }

@@ -46,6 +46,10 @@ TEST(StationScenario, StepsTextsAndWithin) {
       {"restart  # the whole unit", "restart", {}, -1},
       {"fault drop 6", "fault", {"drop", "6"}, -1},
       {"load 25 -30", "load", {"25", "-30"}, -1},
+      {"radio ft817", "radio", {"ft817"}, -1},
+      {"tx on", "tx", {"on"}, -1},
+      {"fault unplug", "fault", {"unplug"}, -1},
+      {"expect-radio RX; WITHIN 9", "expect-radio", {"RX;"}, 9},
       {"expect-sent MP1; WITHIN", "expect-sent", {"MP1; WITHIN"}, -1},  // no seconds: text
   };
   for (const Case& c : cases) {
@@ -84,6 +88,10 @@ TEST(StationScenario, RefusesWhatItCannotRun) {
       "wait -1",
       "expect-error 25",
       "expect-no-error 4.5",
+      "radio icom",
+      "radio",
+      "tx maybe",
+      "fault radio-junk",
   };
   for (const char* line : bad) {
     std::vector<ScenarioStep> st;

@@ -338,8 +338,9 @@ TEST_F(EditKeys, FactoryResetEmptiesTheBanksRestoresTheSetupAndKeepsTheRunTimeSt
   EXPECT_EQ(w->remote.connected, 1);
   EXPECT_EQ(w->amp.variantPower, '1');
   EXPECT_EQ(w->link.retryTotal, 9);
+  // The reloaded bank is generic now: its interface stops the follower.
   EXPECT_EQ(SetupFlag(w, SP_XcvrLinkRun), '0');
-  EXPECT_EQ(SetupFlag(w, SP_CatFollowerRun), '1');
+  EXPECT_EQ(SetupFlag(w, SP_CatFollowerRun), '0');
   EXPECT_EQ(w->amp.bandChangeMem, -1);
 }
 

@@ -17,7 +17,8 @@ void PrintTo(const LinkErrCase& c, std::ostream* os) { *os << c.name; }
 class LinkError : public Keys, public ::testing::WithParamInterface<LinkErrCase> {};
 
 // Cancel clears the failed link's run flag (in memory only); Retry starts
-// its thread again through its starter, which finds the flag still set.
+// its thread again through its starter, which finds the flag still set (the
+// follower, finding no port again, puts its screen back up).
 // Codes without a link of their own leave everything as it is.
 TEST_P(LinkError, KeyActsOnTheFailedLink) {
   const LinkErrCase& c = GetParam();
@@ -25,6 +26,9 @@ TEST_P(LinkError, KeyActsOnTheFailedLink) {
   w->screen.menuState = kStLinkError;
   w->fatalLinkCode = c.code;
   Short(c.key);
+  // A restarted radio thread finds no port on this root and ends by itself.
+  JoinThreadKind(TH_CATSER);
+  JoinThreadKind(TH_SER);
   EXPECT_EQ(w->fatalLinkCode, c.codeAfter);
   if (c.place >= 0) {
     EXPECT_EQ(SetupFlag(w, c.place), c.flagAfter);
@@ -35,7 +39,7 @@ TEST_P(LinkError, KeyActsOnTheFailedLink) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, LinkError,
-    ::testing::Values(LinkErrCase{"CatFollowerRetry", 2, 5, -1, SP_CatFollowerRun, '1'},
+    ::testing::Values(LinkErrCase{"CatFollowerRetry", 2, 5, 2, SP_CatFollowerRun, '1'},
                       LinkErrCase{"CatFollowerCancel", 2, 6, -1, SP_CatFollowerRun, '0'},
                       LinkErrCase{"TransceiverRetry", 3, 5, -1, SP_XcvrLinkRun, '1'},
                       LinkErrCase{"TransceiverCancel", 3, 6, -1, SP_XcvrLinkRun, '0'},

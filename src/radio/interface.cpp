@@ -1,0 +1,52 @@
+#include "radio/interface.h"
+
+#include "alarms/errors.h"
+#include "amp/commands.h"
+#include "core/setup.h"
+#include "core/threads.h"
+#include "core/works.h"
+#include "tables/tables_state.h"
+
+namespace {
+
+// Both radios may sit on the same port: a stopped thread is waited for, so
+// the one that starts never shares the line with it.
+void StopAndWait(works* w, int runPlace, ThreadKind kind) {
+  SetSetupFlag(w, runPlace, '0');
+  JoinThreadKind(kind);
+}
+
+// The transceiver link stops; its link error goes with it.
+void StopTransceiverLink(works* w) {
+  if (SetupFlag(w, SP_XcvrLinkRun) != '1') return;
+  StopAndWait(w, SP_XcvrLinkRun, TH_SER);
+  DeleteErrore(w, kErrExtIo);
+}
+
+}  // namespace
+
+void SetModeWorkIDX(works* w) {
+  switch (w->tables.modeWorkIdx.load()) {
+    case kBankInterfaceZor:
+      if (SetupFlag(w, SP_CatFollowerRun) == '1') StopAndWait(w, SP_CatFollowerRun, TH_CATSER);
+      if (SetupFlag(w, SP_XcvrLinkRun) == '0') {
+        SetSetupFlag(w, SP_XcvrLinkRun, '1');
+        StartThreadZOR(w);
+      }
+      break;
+    case kBankInterface817:
+      StopTransceiverLink(w);
+      if (SetupFlag(w, SP_CatFollowerRun) == '0') {
+        SetSetupFlag(w, SP_CatFollowerRun, '1');
+        StartThreadCATserial(w);
+      }
+      break;
+    case kBankInterfaceGeneric:
+      StopTransceiverLink(w);
+      if (SetupFlag(w, SP_CatFollowerRun) == '1') StopAndWait(w, SP_CatFollowerRun, TH_CATSER);
+      break;
+    default:
+      break;
+  }
+  IncPNTIn_CMDLinear(CMD_GS_SET, w);
+}
