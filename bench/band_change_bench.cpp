@@ -69,7 +69,7 @@ void BM_BandChangeToController(benchmark::State& state) {
   std::thread link(Linear, w.get());
 
   const uint32_t bands[] = {1850000, 7050000, 14100000, 50100000};
-  std::vector<double> ms, passes, exch, goalExch, reactPasses, drainExch;
+  std::vector<double> ms, passes, exch, goalExch, reactPasses, drainExch, readPasses;
   TransceiverParams rec{};
   for (auto _ : state) {
     for (int change = 0; change < kChanges; ++change) {
@@ -77,13 +77,14 @@ void BM_BandChangeToController(benchmark::State& state) {
       const uint64_t ex0 = w->link.stats.exchanges.load();
       const auto t0 = std::chrono::steady_clock::now();
       emu.set_frequency_hz(f);
-      int n = 0, queued = -1;
+      int n = 0, queued = -1, read = -1;
       uint64_t exReact = 0;
       // The refresh loop's reaction, one pass every period, until the link
       // has taken every band command off the ring.
       for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kPass_ms));
         ++n;
+        if (read < 0 && w->amp.measFreq_hz.load() == f) readPasses.push_back(read = n);
         RefreshWorkingFrequency(w.get(), &rec);
         const int before = CmdRingPending(w.get());
         RefreshFrequencyChange(w.get());
@@ -119,6 +120,9 @@ void BM_BandChangeToController(benchmark::State& state) {
   // The parts of the delay: passes until the reaction has queued the band
   // commands (the counter is read by "FM;" between status polls), then the
   // exchanges until the link has taken the last of them (one after each "ST;").
+  // Passes until the link has read the counter's new frequency ("FM;" goes
+  // out only while the ring is empty), against passes until the reaction.
+  state.counters["median_read_passes"] = BenchMedian(readPasses);
   state.counters["median_react_passes"] = BenchMedian(reactPasses);
   state.counters["worst_react_passes"] = *std::max_element(reactPasses.begin(), reactPasses.end());
   state.counters["median_drain_exch"] = BenchMedian(drainExch);
