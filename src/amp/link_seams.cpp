@@ -6,6 +6,7 @@
 #include "core/works.h"
 #include "tuner/autotune.h"
 #include "tuner/tune_memory.h"
+#include "ui/screens.h"
 
 // Automatic tuning step.
 int LinkTuneStep(works* w) { return TuneTask(w); }
@@ -16,6 +17,6 @@ void LinkLoadTuneFromMem(works* w, int antenna) { LoadTuneFromMEM(w, antenna); }
 // Temperature log (LogTempFunction): not built yet; nothing is written.
 void LinkTempLog(works*, int) {}
 
-// Attenuator label of the screens: not built yet; the screens redraw it from
-// the attenuator step on their next pass.
-void LinkAttenuatorLabelChanged(works*) {}
+// Attenuator label of the work screen, written at once (the menu layer
+// writes it again from the attenuator step on its next pass).
+void LinkAttenuatorLabelChanged(works* w) { SetAttenuatorLabel(w); }
