@@ -34,6 +34,10 @@ int OpenLinear(works* w) {
   const char* name = dev.c_str();
   zlog_info("Init Linear Port %s", name);
   int fd = serial_open(name);
+  // The line is set up before its descriptor is published, so no other
+  // thread ever sees it half configured.
+  const SerialConfig cfg = serial_raw_config(B115200, HUPCL, 5);  // 115200 8N1, IGNPAR, raw, VMIN 1, VTIME 5
+  const bool configured = fd >= 0 && serial_configure(fd, cfg) == 0;
   // A descriptor stored over another closes the old one (a restarted link thread).
   int old = w->link.linFD.exchange(fd);
   if (old >= 0 && old != fd) fd_close(old);
@@ -43,8 +47,7 @@ int OpenLinear(works* w) {
     SetFatal(w, "Linear: Unable to open device %s", name);
     return -1;
   }
-  const SerialConfig cfg = serial_raw_config(B115200, HUPCL, 5);  // 115200 8N1, IGNPAR, raw, VMIN 1, VTIME 5
-  if (serial_configure(fd, cfg) != 0) {
+  if (!configured) {
     zlog_err("Unable to set comm port %s", name);
     ztrace("Unable to set comm port %s\n", name);
     SetFatal(w, "Linear: Unable to set comm port %s", name);
