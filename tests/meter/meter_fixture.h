@@ -15,6 +15,8 @@
 #include "display/screenshot.h"
 #include "display/text.h"
 #include "meter/meters.h"
+#include "radio/radio_state.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "support/context.h"
 #include "ui/menu.h"
@@ -85,6 +87,28 @@ struct MeterScreen {
 
   FrameBuffer* fb = nullptr;
   std::string oldCwd;
+};
+
+// A test on a composed work screen: the fonts, the screen of a fresh
+// context and the trace kept quiet; no screen saver.
+class MeterScreenTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { MeterScreen::LoadFonts(); }
+  static void TearDownTestSuite() { MeterScreen::UnloadFonts(); }
+  void SetUp() override {
+    zlog_quiet_trace(true);
+    scr.Open(ctx.get());
+    ctx->amp.cpPending = 0;
+    ctx->screen.lastKeyTime_s = clock_ms() / 1000;
+  }
+  void TearDown() override {
+    scr.Close(ctx.get());
+    zlog_quiet_trace(false);
+  }
+
+  TestContext ctx;
+  TransceiverParams rec{};
+  MeterScreen scr;
 };
 
 constexpr MeterScreen::Rgb kNeedleRed{255, 0, 0};

@@ -12,21 +12,12 @@
 
 namespace {
 
-class Needles : public ::testing::Test {
+class Needles : public MeterScreenTest {
  protected:
-  static void SetUpTestSuite() { MeterScreen::LoadFonts(); }
-  static void TearDownTestSuite() { MeterScreen::UnloadFonts(); }
   void SetUp() override {
-    zlog_quiet_trace(true);
-    scr.Open(ctx.get());
-    ctx->amp.cpPending = 0;
+    MeterScreenTest::SetUp();
     ctx->amp.bandChangeMem = 100;
     ctx->set.ViewTimeStr = 1;
-    ctx->screen.lastKeyTime_s = (clock_ms() / 1000);  // no screen saver
-  }
-  void TearDown() override {
-    scr.Close(ctx.get());
-    zlog_quiet_trace(false);
   }
   // The work screen ws of the 60 W (or 120 W) unit with these readings, as a
   // key press would show it and the refresh pass draws it.
@@ -47,10 +38,6 @@ class Needles : public ::testing::Test {
     LogCapture quiet;  // my_temp is not installed here
     RefreshCompose(w, &rec);
   }
-
-  TestContext ctx;
-  TransceiverParams rec{};
-  MeterScreen scr;
 };
 
 TEST_F(Needles, WorkScreensShowTheForwardAndRightNeedlesOnTheirScales) {

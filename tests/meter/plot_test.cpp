@@ -83,20 +83,11 @@ TEST(Plot, FrequencyLabelsFromTheCentre) {
   }
 }
 
-class PlotScreens : public ::testing::Test {
+class PlotScreens : public MeterScreenTest {
  protected:
-  static void SetUpTestSuite() { MeterScreen::LoadFonts(); }
-  static void TearDownTestSuite() { MeterScreen::UnloadFonts(); }
   void SetUp() override {
-    zlog_quiet_trace(true);
-    scr.Open(ctx.get());
-    ctx->amp.cpPending = 0;
-    ctx->screen.lastKeyTime_s = clock_ms() / 1000;
+    MeterScreenTest::SetUp();
     InitGrid();
-  }
-  void TearDown() override {
-    scr.Close(ctx.get());
-    zlog_quiet_trace(false);
   }
   void Show(int ws, uint32_t hz) {
     works* w = ctx.get();
@@ -128,10 +119,6 @@ class PlotScreens : public ::testing::Test {
     line[size_t(bin - 1)] = line[size_t(bin + 1)] = uint8_t(level - 20);
     storeFFT(ctx.get(), 1024, line.data());
   }
-
-  TestContext ctx;
-  TransceiverParams rec{};
-  MeterScreen scr;
 };
 
 constexpr MeterScreen::Rgb kTrace{250, 0, 150}, kOrange{250, 150, 0}, kGrid{120, 120, 120};
