@@ -135,7 +135,7 @@ void AmpctlServe(works* w, int listenFd, const AmpctlOptions& opt) {
   session.control = opt.control;
   while (ThreadKeepRunning(w, TH_AMPCTL)) {
     pollfd pf[kAmpctlMaxClients + 1];
-    int who[kAmpctlMaxClients + 1];
+    int who[kAmpctlMaxClients + 1];  // client index of each entry after the listener's
     int n = 0;
     pf[n] = {listenFd, POLLIN, 0};
     who[n++] = -1;
@@ -153,12 +153,10 @@ void AmpctlServe(works* w, int listenFd, const AmpctlOptions& opt) {
       zlog_err("ampctl: poll failed: %s", strerror(errno));
       break;
     }
-    for (int k = 0; k < n; ++k) {
+    // Clients first: one that has just left frees its place for a newcomer
+    // waiting in the same round.
+    for (int k = 1; k < n; ++k) {
       if (!pf[k].revents) continue;
-      if (who[k] < 0) {
-        accept_one(listenFd, clients);
-        continue;
-      }
       Client& c = clients[who[k]];
       const char* why = "hung up";
       bool ok = true;
@@ -166,6 +164,7 @@ void AmpctlServe(works* w, int listenFd, const AmpctlOptions& opt) {
       if (ok && !c.out.empty() && !flush(&c)) ok = false, why = "write failed";
       if (!ok) drop(&c, why);
     }
+    if (pf[0].revents) accept_one(listenFd, clients);
     const int64_t after = clock_ms();
     for (Client& c : clients)
       if (c.fd >= 0 && after - c.lastHeard_ms >= opt.idle_ms) drop(&c, "silent");
