@@ -118,8 +118,8 @@ TEST_F(AmpctlPort, CommandsAnswerFromTheSharedRecord) {
   Conn c(port);
   ASSERT_GE(c.fd, 0);
   struct Case {
-    const char* line;
-    const char* reply;
+    std::string line;
+    std::string reply;
   } cases[] = {
       {"f", "14074000\n"},
       {"\\get_freq", "14074000\n"},
@@ -145,10 +145,10 @@ TEST_F(AmpctlPort, CommandsAnswerFromTheSharedRecord) {
       {"+F 14000000", "set_freq: 14000000\nRPRT -11\n"},
       {"R 2", "RPRT -11\n"},
       {"xyz", "RPRT -4\n"},
-      {std::string("\x01\xff\x00zz", 5).c_str(), "RPRT -4\n"},
+      {std::string("\x01\xff\x00zz", 5), "RPRT -4\n"},  // junk, a NUL inside
       {"\\set_powerstat 2", "RPRT -9\n"},  // control is off
   };
-  for (const Case& k : cases) EXPECT_EQ(c.ask(k.line, std::string(k.reply).size()), k.reply) << k.line;
+  for (const Case& k : cases) EXPECT_EQ(c.ask(k.line, k.reply.size()), k.reply) << k.line;
   // A comment or an empty line gets no answer: the next answer is f's own.
   EXPECT_EQ(c.ask("# note\n\nf", 9), "14074000\n");
   // Answers follow the record as the link changes it.
