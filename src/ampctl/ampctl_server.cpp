@@ -21,6 +21,9 @@ namespace {
 
 // Longest wait of one poll: how soon a stop request or the end of the run is seen.
 constexpr int kPollSlice_ms = 250;
+// After a failed accept the listener rests this long, so a connection that
+// cannot be taken does not wake the loop over and over.
+constexpr int kAcceptRest_ms = 1000;
 
 struct Client {
   int fd = -1;
@@ -81,9 +84,11 @@ bool receive(works* w, Client* c, AmpctlSession* s, const char** why) {
 }
 
 // Accepts one waiting connection; a client beyond the limit is refused.
-void accept_one(int listenFd, Client* clients) {
+// False when accepting failed for a reason that waiting on it will not mend
+// at once (no descriptors left, no memory).
+bool accept_one(int listenFd, Client* clients) {
   int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
   for (int i = 0; i < kAmpctlMaxClients; ++i) {
     if (clients[i].fd >= 0) continue;
     clients[i].fd = fd;
@@ -91,10 +96,11 @@ void accept_one(int listenFd, Client* clients) {
     clients[i].out.clear();
     clients[i].lastHeard_ms = clock_ms();
     ztrace("ampctl: client %d connected\n", fd);
-    return;
+    return true;
   }
   ztrace("ampctl: client refused, %d already connected\n", kAmpctlMaxClients);
   close(fd);
+  return true;
 }
 
 }  // namespace
@@ -133,13 +139,14 @@ void AmpctlServe(works* w, int listenFd, const AmpctlOptions& opt) {
   Client clients[kAmpctlMaxClients];
   AmpctlSession session;
   session.control = opt.control;
+  int64_t listenRestUntil_ms = 0;
   while (ThreadKeepRunning(w, TH_AMPCTL)) {
     pollfd pf[kAmpctlMaxClients + 1];
     int who[kAmpctlMaxClients + 1];  // client index of each entry after the listener's
     int n = 0;
-    pf[n] = {listenFd, POLLIN, 0};
-    who[n++] = -1;
     const int64_t now = clock_ms();
+    pf[n] = {now >= listenRestUntil_ms ? listenFd : -1, POLLIN, 0};  // a negative descriptor is skipped
+    who[n++] = -1;
     int64_t wait_ms = kPollSlice_ms;
     for (int i = 0; i < kAmpctlMaxClients; ++i) {
       Client& c = clients[i];
@@ -164,7 +171,10 @@ void AmpctlServe(works* w, int listenFd, const AmpctlOptions& opt) {
       if (ok && !c.out.empty() && !flush(&c)) ok = false, why = "write failed";
       if (!ok) drop(&c, why);
     }
-    if (pf[0].revents) accept_one(listenFd, clients);
+    if (pf[0].revents && !accept_one(listenFd, clients)) {
+      zlog_err("ampctl: accept failed: %s", strerror(errno));
+      listenRestUntil_ms = clock_ms() + kAcceptRest_ms;
+    }
     const int64_t after = clock_ms();
     for (Client& c : clients)
       if (c.fd >= 0 && after - c.lastHeard_ms >= opt.idle_ms) drop(&c, "silent");
