@@ -15,8 +15,10 @@
 #include "alarms/errors.h"
 #include "amp/commands.h"
 #include "ampctl/ampctl_server.h"
+#include "core/threads.h"
 #include "core/works.h"
 #include "platform/log.h"
+#include "platform/settings.h"
 #include "support/context.h"
 #include "support/sandbox.h"
 
@@ -239,6 +241,40 @@ TEST_F(AmpctlPort, ControlQueuesWhatTheStandByKeyQueues) {
   }
   EXPECT_EQ(ExistError(w, kErrCmdNotAvail), 1);  // refused leaving stand-by, as the key raises it
   EXPECT_EQ(w->set.Attenuator.load(), 0);        // operate came back at 0 dB, as the key leaves stand-by
+}
+
+// The port's thread starts only with a port set, listens where the settings
+// say, and ends with the run.
+TEST(AmpctlThread, StartsWithAPortAndEndsWithTheRun) {
+  Sandbox sb;
+  TestContext ctx;
+  works* w = ctx.get();
+  zlog_quiet_trace(true);
+  w->running = 1;
+  w->amp.freq_hz = 3650000;
+  plat_settings() = PlatSettings{};
+  StartThreadAmpctl(w);
+  EXPECT_FALSE(ThreadStarted(TH_AMPCTL));  // off by default
+
+  int probe = AmpctlListen("127.0.0.1", 0);  // a port free a moment ago
+  ASSERT_GE(probe, 0);
+  const uint16_t port = AmpctlBoundPort(probe);
+  close(probe);
+  ASSERT_TRUE(plat_settings_apply("ampctl_port", std::to_string(port)));
+  StartThreadAmpctl(w);
+  EXPECT_TRUE(ThreadStarted(TH_AMPCTL));
+  std::unique_ptr<Conn> c;
+  for (int i = 0; i < 100 && (!c || c->fd < 0); ++i) {  // the thread may not listen yet
+    c = std::make_unique<Conn>(port);
+    if (c->fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GE(c->fd, 0);
+  EXPECT_EQ(c->ask("f", 8), "3650000\n");
+  w->running = 0;
+  EXPECT_TRUE(JoinThreadKind(TH_AMPCTL));
+  EXPECT_TRUE(c->closed_by_peer());  // its clients are closed as it ends
+  plat_settings() = PlatSettings{};
+  zlog_quiet_trace(false);
 }
 
 }  // namespace
