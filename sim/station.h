@@ -84,6 +84,7 @@ struct Station {
   std::atomic<bool> quit{false};     // asked to stop (q, Ctrl-C, SIGTERM)
   std::atomic<bool> manual_drive{false};  // the drive was set from the terminal
   std::string gpio_setting;      // --gpio value of the unit ("" without the simulated block)
+  uint16_t ampctl_port = 0;      // the unit's amplifier control port (chosen once, kept over restarts)
 };
 
 // ---- sandbox (station_sandbox.cpp) ----
@@ -167,6 +168,24 @@ bool scenario_parse_text(const std::string& name, const std::string& text,
 // Runs the steps against a started station. Prints each step; returns the
 // number of failed expectations (a failed action counts as one).
 int scenario_run(Station& s, const std::vector<ScenarioStep>& steps, const std::string& name);
+
+// ---- the amplifier control port (station_ampctl.cpp) ----
+// A free loopback port for the unit's amplifier control port.
+uint16_t station_free_port();
+// Sends one command line to the unit's port and reads the first line of the
+// answer (its line end removed); false with a reason.
+bool station_ampctl_ask(const Station& s, const std::string& line, std::string* answer, std::string* why);
+// Runs Hamlib's own client, "ampctl -m 2" (NET ampctl) against the port with
+// one command; its printed output, line ends as blanks. false with a reason.
+bool station_hamlib_run(const Station& s, const std::string& command, std::string* out, std::string* why);
+// True when the port's frequency is the frequency the unit told the
+// emulated controller, and its SWR and forward power are the controller's
+// within the panel's rounding; else false with what differed.
+bool station_ampctl_tracks(Station& s, std::string* detail);
+// Four clients held open (a fifth refused), then three while n clients
+// connect, send junk or a command, and leave; the unit's refresh passes, link exchanges and open descriptors
+// are compared before and during the storm. false with what changed.
+bool station_ampctl_storm(Station& s, int n, std::string* detail);
 
 // ---- measurement (station_measure.cpp) ----
 // Samples the unit's processor use each second for seconds s and prints it

@@ -13,7 +13,8 @@ namespace zjsim {
 
 namespace {
 
-enum ArgKind { kNone, kNum, kPos, kKey, kErrNo, kText, kFile, kFault, kLoad, kRadio, kOnOff };  // kPos: >= 0; kLoad: kPos or "dipole"
+enum ArgKind { kNone, kNum, kPos, kKey, kErrNo, kText, kFile, kFault, kLoad, kRadio, kOnOff, kCmdText };
+// kPos: >= 0; kLoad: kPos or "dipole"; kCmdText: a command word (quoted when it has blanks), then a text
 
 struct VerbSpec {
   const char* name;
@@ -50,6 +51,10 @@ const VerbSpec kVerbs[] = {
     {"expect-screen", kText, kNone, 1, true, kStateGraceS},
     {"expect-no-screen", kText, kNone, 1, true, kStateGraceS},
     {"expect-radio", kText, kNone, 1, true, kStateGraceS},
+    {"expect-ampctl", kCmdText, kNone, 2, true, kStateGraceS},
+    {"expect-ampctl-tracks", kNone, kNone, 0, true, kStateGraceS},
+    {"expect-hamlib", kCmdText, kNone, 2, true, kStateGraceS},
+    {"ampctl-storm", kPos, kNone, 1, false, -1},
 };
 
 // Fault kinds and whether they take a number.
@@ -184,6 +189,13 @@ bool parse_line(const std::string& line, int n, ScenarioStep* st, bool* empty, s
       return *why = "WITHIN needs seconds: " + words.back().text, false;
     st->within_s = w;
     words.resize(words.size() - 2);
+  }
+  if (vspec->a1 == kCmdText) {
+    if (words.size() < 2 || words[0].text.empty()) return *why = st->verb + " needs a command and a text", false;
+    std::string t;
+    for (size_t i = 1; i < words.size(); ++i) t += (i > 1 ? " " : "") + words[i].text;
+    st->args = {words[0].text, t};
+    return true;
   }
   if (vspec->a1 == kText || vspec->a1 == kFile) {
     if (words.empty()) return *why = st->verb + " needs a text", false;
@@ -402,6 +414,28 @@ bool run_step(Station& s, const ScenarioStep& st, double within, size_t mark, st
     *detail = "the transceiver received: " + (seen.empty() ? std::string("nothing") : seen);
     return false;
   }
+  if (v == "expect-ampctl" || v == "expect-hamlib") {
+    const bool hamlib = v == "expect-hamlib";
+    const double end = mono_s() + within;
+    std::string got;
+    for (;;) {
+      std::string why;
+      bool ok = hamlib ? station_hamlib_run(s, a[0], &got, &why) : station_ampctl_ask(s, a[0], &got, &why);
+      if (!ok) got = why;
+      else if (station_text_matches(got, a[1])) return true;
+      if (mono_s() >= end || !wait_running(s, 0.2)) break;
+    }
+    *detail = (hamlib ? "ampctl printed: " : "the port answered: ") + got;
+    return false;
+  }
+  if (v == "expect-ampctl-tracks") {
+    const double end = mono_s() + within;
+    for (;;) {
+      if (station_ampctl_tracks(s, detail)) return true;
+      if (mono_s() >= end || !wait_running(s, 0.2)) return false;
+    }
+  }
+  if (v == "ampctl-storm") return station_ampctl_storm(s, int(num(a[0])), detail);
   *detail = "unknown step";
   return false;
 }

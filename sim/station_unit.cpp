@@ -168,6 +168,14 @@ bool station_unit_spawn(Station& s, std::string* why) {
     args.push_back("--gpio");
     args.push_back(s.gpio_setting);
   }
+  if (s.ampctl_port == 0) s.ampctl_port = station_free_port();
+  if (s.ampctl_port != 0) {
+    // The port with control on, so scenarios can switch stand-by from it.
+    for (const std::string& a : {"ampctl_port=" + std::to_string(s.ampctl_port), std::string("ampctl_control=1")}) {
+      args.push_back("--set");
+      args.push_back(a);
+    }
+  }
   for (const std::string& a : s.opt.unit_args) args.push_back(a);
 
   int pfd[2];

@@ -1,6 +1,7 @@
 #include "core/threads.h"
 
 #include "amp/linear.h"
+#include "ampctl/ampctl_server.h"
 #include "core/startup.h"
 #include "meter/refresh.h"
 #include "input/gpio.h"
@@ -17,6 +18,7 @@ ThreadEntry ThreadEntryOf(ThreadKind kind) {
     case TH_AGGFW: return AggFWThread;
     case TH_SER: return Serial;
     case TH_CATSER: return CatSerial;
+    case TH_AMPCTL: return AmpctlThread;
     default: return nullptr;
   }
 }

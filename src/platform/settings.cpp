@@ -1,5 +1,6 @@
 #include "platform/settings.h"
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -34,7 +35,8 @@ std::string trim(const std::string& s) {
 void usage() {
   std::fputs(
       "usage: zorjib [--root DIR] [--set KEY=VALUE]... [--fb /dev/fb0|file:PATH] [--gpio /dev/mem|sim:PATH]\n"
-      "settings keys: root remount machine_commands passphrase framebuffer gpio keyboard radio_vendor_id log_echo screen_text frame_areas\n",
+      "settings keys: root remount machine_commands passphrase framebuffer gpio keyboard radio_vendor_id log_echo screen_text frame_areas\n"
+      "              ampctl_port ampctl_bind ampctl_control\n",
       stderr);
 }
 
@@ -98,6 +100,17 @@ bool plat_settings_apply(const std::string& key, const std::string& value) {
     s.keyboard = value;
   } else if (key == "screen_text") {
     s.screen_text = value;
+  } else if (key == "ampctl_port") {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(value.c_str(), &end, 10);
+    ok = end && *end == 0 && !value.empty() && v <= 65535;
+    if (ok) s.ampctl_port = uint16_t(v);
+  } else if (key == "ampctl_bind") {
+    in_addr a{};
+    ok = inet_pton(AF_INET, value.c_str(), &a) == 1;
+    if (ok) s.ampctl_bind = value;
+  } else if (key == "ampctl_control") {
+    ok = parse_bool(value, &s.ampctl_control);
   } else if (key == "radio_vendor_id") {
     char* end = nullptr;
     unsigned long v = std::strtoul(value.c_str(), &end, 16);
@@ -189,6 +202,9 @@ int plat_settings_save() {
         std::fprintf(f, "radio_vendor_id = %04x\n", s.radio_vendor_id);
         std::fprintf(f, "log_echo = %d\n", s.log_echo ? 1 : 0);
         std::fprintf(f, "frame_areas = %d\n", s.frame_areas ? 1 : 0);
+        std::fprintf(f, "ampctl_port = %u\n", unsigned(s.ampctl_port));
+        std::fprintf(f, "ampctl_bind = %s\n", s.ampctl_bind.c_str());
+        std::fprintf(f, "ampctl_control = %d\n", s.ampctl_control ? 1 : 0);
         return !std::ferror(f);
       },
       0600);

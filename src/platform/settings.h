@@ -17,6 +17,9 @@ struct PlatSettings {
   bool frame_areas = true;        // repaint only what changed on the panel (0: every frame whole)
   std::string screen_text;        // simulated station: file (system path) receiving the
                                   // texts of each flushed frame; empty: off
+  uint16_t ampctl_port = 0;       // amplifier control port for station software, 0 off (4531 usual)
+  std::string ampctl_bind = "127.0.0.1";  // address that port listens on
+  bool ampctl_control = false;    // clients may switch stand-by / operate
 };
 
 PlatSettings& plat_settings();

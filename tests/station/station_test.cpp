@@ -51,6 +51,11 @@ TEST(StationScenario, StepsTextsAndWithin) {
       {"fault unplug", "fault", {"unplug"}, -1},
       {"expect-radio RX; WITHIN 9", "expect-radio", {"RX;"}, 9},
       {"expect-sent MP1; WITHIN", "expect-sent", {"MP1; WITHIN"}, -1},  // no seconds: text
+      {"expect-ampctl \"l SWR\" ~1.[0-2]* WITHIN 3", "expect-ampctl", {"l SWR", "~1.[0-2]*"}, 3},
+      {"expect-ampctl f =7100000", "expect-ampctl", {"f", "=7100000"}, -1},
+      {"expect-hamlib get_info ZorJib HF", "expect-hamlib", {"get_info", "ZorJib HF"}, -1},
+      {"expect-ampctl-tracks WITHIN 5", "expect-ampctl-tracks", {}, 5},
+      {"ampctl-storm 100", "ampctl-storm", {"100"}, -1},
   };
   for (const Case& c : cases) {
     std::vector<ScenarioStep> st = parse_ok(c.line);
@@ -75,6 +80,8 @@ TEST(StationScenario, RefusesWhatItCannotRun) {
       "press 7",                      // keys are 1 to 6
       "press 1.5",
       "hold 2",                       // needs its seconds
+      "expect-ampctl f",              // needs its text
+      "ampctl-storm many",
       "wait soon",
       "fault melt",
       "fault drop",                   // needs its count
