@@ -1,6 +1,8 @@
 // Peak holds and their decay, and the refresh loop's other time-based
 // counters, driven pass by pass on the manual clock.
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,8 @@
 #include "meter/refresh.h"
 #include "platform/clock.h"
 #include "support/context.h"
+#include "support/sandbox.h"
+#include "tables/temp_log.h"
 
 namespace {
 
@@ -32,6 +36,7 @@ class Peak : public ::testing::Test {
   double Hold() { return w()->meter.peak[0].hold.load(); }
 
   ManualClock clk;
+  Sandbox box;
   TestContext ctx;
 };
 
@@ -114,8 +119,12 @@ TEST_F(Peak, ErrorHoldOffAndTemperatureLogCountWallTime) {
   // The log period ends at 5000 ms and the accumulator starts again.
   RefreshAdvanceCounters(w(), 2992);
   EXPECT_NEAR(w()->meter.tempLogAcc_ms.load(), 4999, 1e-9);
+  EXPECT_FALSE(box.exists(kTempLogPath));
   RefreshAdvanceCounters(w(), 1);
   EXPECT_DOUBLE_EQ(w()->meter.tempLogAcc_ms.load(), 0);
+  // That period's line, the file's first line ahead of it.
+  const std::string log = box.read(kTempLogPath);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
 
   // Without a restarted log nothing accumulates.
   w()->tables.tempLogFlags = 0;
