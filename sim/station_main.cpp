@@ -359,7 +359,7 @@ int main(int argc, char** argv) {
     ready_watch.join();
     if (demo.joinable()) demo.join();
   }
-  bool ended_alone = !station_unit_running(s) && !s.quit.load();
+  bool ended_alone = !station_unit_running(s) && !s.quit.load() && !s.exit_expected.load();
 
   if (!s.opt.shots_dir.empty()) station_save_png(s, s.opt.shots_dir + "/final.png");
   done = true;

@@ -116,7 +116,8 @@ TEST_F(TempLog, RunAlarmAndRestartInTheFile) {
 }
 
 // The first transmission of a run restarts the log; the alarm ends the run,
-// so the next transmission starts over. With logging off nothing is touched.
+// and the next transmission (not the one still going on) starts over. With
+// logging off nothing is touched.
 TEST_F(TempLog, TriggersOfTheStatusRepliesAndTheAlarm) {
   InitErrorTable(w.get());
   w->amp.cpPending = 0;
@@ -143,6 +144,9 @@ TEST_F(TempLog, TriggersOfTheStatusRepliesAndTheAlarm) {
   ASSERT_EQ(l.size(), 3u);
   EXPECT_NE(l[2].find(" -> protezione attiva"), std::string::npos);
 
+  StatusReply(w.get(), true);  // still keyed: the alarm line stays
+  EXPECT_EQ(Lines(File()).size(), 3u);
+  StatusReply(w.get(), false);
   StatusReply(w.get(), true);
   l = Lines(File());
   ASSERT_EQ(l.size(), 2u);
