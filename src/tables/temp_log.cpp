@@ -81,7 +81,7 @@ int TempLogFormatLine(works* w, int kind, char* out, size_t size) {
   GetDataOra(w, when, sizeof when);
   const AmpState& a = w->amp;
   const double volts = CalvTensVadcAmp(w, w->monitor.reply[3].load());
-  const double amps = a.current_raw.load() / 4096.0 * 14.05;
+  const double amps = CurrentAmps(w);
   int n = std::snprintf(out, size, (a.statusB.load() & 0x01) ? "%s , 1," : "%s , 0,", when);
   if (n < 0 || size_t(n) >= size) return -1;
   int m = std::snprintf(out + n, size - size_t(n), "%04.01f,%04.01f,%02.01fW,%03.02f,%04.01fV,%04.01fA%s",
