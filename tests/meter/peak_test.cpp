@@ -123,13 +123,21 @@ TEST_F(Peak, ErrorHoldOffAndTemperatureLogCountWallTime) {
   RefreshAdvanceCounters(w(), 1);
   EXPECT_DOUBLE_EQ(w()->meter.tempLogAcc_ms.load(), 0);
   // That period's line, the file's first line ahead of it.
-  const std::string log = box.read(kTempLogPath);
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+  auto logLines = [&] {
+    const std::string t = box.read(kTempLogPath);
+    return std::count(t.begin(), t.end(), '\n');
+  };
+  EXPECT_EQ(logLines(), 2);
 
-  // Without a restarted log nothing accumulates.
+  // A run ended part-way (an alarm) leaves nothing for the next; without a
+  // restarted log nothing accumulates.
+  RefreshAdvanceCounters(w(), 3000);
   w()->tables.tempLogFlags = 0;
   RefreshAdvanceCounters(w(), 100);
   EXPECT_DOUBLE_EQ(w()->meter.tempLogAcc_ms.load(), 0);
+  w()->tables.tempLogFlags = 1;
+  RefreshAdvanceCounters(w(), 4999);
+  EXPECT_EQ(logLines(), 2);
 }
 
 // The drawing pass feeds the holds and sets the peak needles, capped at the
