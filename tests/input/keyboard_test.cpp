@@ -1,11 +1,14 @@
 // The service keyboard: records split and mixed as a pipe delivers them, the
 // four keys' actions, the device search, and the thread on an emulated
 // keyboard that is unplugged and plugged back.
+#include <fcntl.h>
 #include <linux/input.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -204,6 +207,30 @@ TEST_F(Keyboard, ThreadFollowsTheKeyboardOutAndBackUntilF12) {
   EXPECT_EQ(Recorded("/bin/stty sane"), 1);
   EXPECT_EQ(Recorded("/usr/bin/tput clear"), 1);
   EXPECT_EQ(Recorded("stty sane"), 0);
+}
+
+// A pipe whose writer goes away (its end of stream): what was written is
+// read, then the pipe is closed and opened again after the search period.
+TEST_F(Keyboard, PipeWhoseWriterGoesIsReadToTheEndAndOpenedAgain) {
+  const std::string fifo = box.path("/dev/input/by-id/pipe-event-kbd");
+  std::filesystem::create_directories(box.path("/dev/input/by-id"));
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  w->running = 1;
+  std::thread t([&] { KeybRun(w.get(), 300); });
+  ASSERT_TRUE(WaitFor([&] { return cap.has(LOG_INFO_LEVEL, "Keyboard opened"); }));
+  int wr = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(wr, 0);
+  const std::vector<unsigned char> bytes = Records({{EV_KEY, KEY_F11, 1}, {EV_KEY, KEY_F11, 0}});
+  ASSERT_EQ(::write(wr, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ::close(wr);
+  EXPECT_TRUE(WaitFor(
+      [&] { return cap.has(LOG_INFO_LEVEL, "Keyboard /dev/input/by-id/pipe-event-kbd removed"); }));
+  EXPECT_EQ(Saves(), 1);
+  EXPECT_TRUE(WaitFor([&] { return cap.count(LOG_INFO_LEVEL, "Keyboard opened") == 2; }));
+  w->running = 0;
+  t.join();
+  EXPECT_EQ(Saves(), 1);
+  EXPECT_EQ(Recorded("stty sane"), 1);
 }
 
 // Started from its setup flag; with no keyboard it only waits, and the
