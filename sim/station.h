@@ -20,6 +20,7 @@
 
 #include "ctrl_emu.h"
 #include "ft817_emu.h"
+#include "kbd_emu.h"
 #include "zor_emu.h"
 
 namespace zjsim {
@@ -85,6 +86,9 @@ struct Station {
   std::atomic<bool> manual_drive{false};  // the drive was set from the terminal
   std::string gpio_setting;      // --gpio value of the unit ("" without the simulated block)
   uint16_t ampctl_port = 0;      // the unit's amplifier control port (chosen once, kept over restarts)
+  std::unique_ptr<KbdEmu> kbd;   // the service keyboard at ROOT/dev/input/by-id/ (scenario thread)
+  size_t trace_mark = 0;         // expect-trace looks in the unit's log from here (scenario thread)
+  std::atomic<bool> exit_expected{false};  // a scenario waited for the unit to end by itself
 };
 
 // ---- sandbox (station_sandbox.cpp) ----
@@ -121,6 +125,9 @@ int station_stop(Station& s);
 // devices running on; false with a reason, also when the shutdown was not
 // orderly.
 bool station_restart(Station& s, std::string* why);
+// Waits at most timeout_s for the unit to end by itself; its exit code as
+// station_unit_end gives it, or -2 when it still runs.
+int station_wait_exit(Station& s, double timeout_s);
 // Notices a unit that ended by itself; true while it runs.
 bool station_unit_running(Station& s);
 // Waits until error n is active (want true) or inactive, at most timeout_s.

@@ -136,6 +136,8 @@ const char kSetup[] =
     "EnableGPIO: 1\n"
     "EnableLinear: 1\n"
     "EnableTime: 1\n"
+    "EnableKeyb: 1\n"
+    "EnableLOGTemp: 1\n"
     "LinPort: /dev/ttyAMA0\n"
     "SerPort: /dev/ttyUSB1\n"
     "CatSerialPort: /dev/ttyUSB2\n"

@@ -7,14 +7,18 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "station.h"
 
 namespace zjsim {
 
 namespace {
 
-enum ArgKind { kNone, kNum, kPos, kKey, kErrNo, kText, kFile, kFault, kLoad, kRadio, kOnOff, kCmdText };
-// kPos: >= 0; kLoad: kPos or "dipole"; kCmdText: a command word (quoted when it has blanks), then a text
+// kPos: >= 0; kLoad: kPos or "dipole"; kCmdText: a command word (quoted when it has blanks), then a text;
+// kKbd: a keyboard key or plug/unplug; kNums: three or four numbers; kPath: a path, then an optional text.
+enum ArgKind { kNone, kNum, kPos, kKey, kErrNo, kText, kFile, kFault, kLoad, kRadio, kOnOff, kCmdText, kKbd, kNums, kPath };
 
 struct VerbSpec {
   const char* name;
@@ -44,6 +48,8 @@ const VerbSpec kVerbs[] = {
     {"fault", kFault, kPos, 1, false, -1},
     {"shot", kFile, kNone, 1, false, -1},
     {"say", kText, kNone, 1, false, -1},
+    {"kbd", kKbd, kPos, 1, false, -1},
+    {"kbd-raw", kNums, kNone, 3, false, -1},
     {"expect-sent", kText, kNone, 1, true, 0},
     {"expect-not-sent", kText, kNone, 1, true, 0},
     {"expect-error", kErrNo, kNone, 1, true, kStateGraceS},
@@ -55,7 +61,31 @@ const VerbSpec kVerbs[] = {
     {"expect-ampctl-tracks", kNone, kNone, 0, true, kStateGraceS},
     {"expect-hamlib", kCmdText, kNone, 2, true, kStateGraceS},
     {"ampctl-storm", kPos, kNone, 1, false, -1},
+    {"expect-trace", kText, kNone, 1, true, kStateGraceS},
+    {"expect-no-trace", kText, kNone, 1, true, 0},
+    {"expect-exit", kNum, kNone, 1, true, 10},
+    {"expect-file", kPath, kNone, 1, true, kStateGraceS},
+    {"expect-file-lines", kPath, kNone, 2, true, kStateGraceS},
+    {"expect-png", kPath, kNone, 1, true, kStateGraceS},
 };
+
+// Keyboard keys by name (the four service keys and a few others), or a code.
+struct KbdKeyName {
+  const char* name;
+  int code;
+};
+const KbdKeyName kKbdKeys[] = {{"F10", 68}, {"F11", 87}, {"F12", 88}, {"SYSRQ", 99}, {"PRINT", 99},
+                               {"ENTER", 28}, {"ESC", 1},  {"A", 30}};
+
+// The code of a key word, -1 when it is none.
+int kbd_code(const std::string& a) {
+  for (const KbdKeyName& k : kKbdKeys)
+    if (a == k.name) return k.code;
+  char* end = nullptr;
+  long v = std::strtol(a.c_str(), &end, 10);
+  if (a.empty() || *end != '\0' || v < 0 || v > 0xFFFF) return -1;
+  return int(v);
+}
 
 // Fault kinds and whether they take a number.
 struct FaultSpec {
@@ -161,6 +191,9 @@ bool check_arg(ArgKind k, const std::string& a, std::string* why) {
     case kOnOff:
       if (a != "on" && a != "off") return *why = "tx is on or off: " + a, false;
       return true;
+    case kKbd:
+      if (a == "plug" || a == "unplug" || kbd_code(a) >= 0) return true;
+      return *why = "a key is F10, F11, F12, SYSRQ, PRINT, ENTER, ESC, A or a code 0 to 65535, or plug or unplug: " + a, false;
     default:
       return true;
   }
@@ -195,6 +228,32 @@ bool parse_line(const std::string& line, int n, ScenarioStep* st, bool* empty, s
     std::string t;
     for (size_t i = 1; i < words.size(); ++i) t += (i > 1 ? " " : "") + words[i].text;
     st->args = {words[0].text, t};
+    return true;
+  }
+  if (vspec->a1 == kPath) {
+    // A system path under the root, then the rest of the line as one text.
+    if (words.empty() || words[0].text.empty() || words[0].text[0] != '/')
+      return *why = st->verb + " needs a path under the root (/...)", false;
+    st->args = {words[0].text};
+    std::string t;
+    for (size_t i = 1; i < words.size(); ++i) t += (i > 1 ? " " : "") + words[i].text;
+    if (!t.empty()) st->args.push_back(t);
+    double n = 0;
+    if (st->verb == "expect-file-lines" && (st->args.size() < 2 || !parse_num(t, &n) || n < 0 || n != std::floor(n)))
+      return *why = "expect-file-lines needs a path and a number of lines", false;
+    if (st->verb == "expect-png" && st->args.size() > 1) return *why = "expect-png takes a path only", false;
+    return true;
+  }
+  if (vspec->a1 == kNums) {
+    // TYPE CODE VALUE [SPLIT]
+    for (const Word& w : words) st->args.push_back(w.text);
+    if (st->args.size() < 3 || st->args.size() > 4)
+      return *why = st->verb + " takes TYPE CODE VALUE [SPLIT]", false;
+    for (size_t i = 0; i < st->args.size(); ++i) {
+      double v = 0;
+      if (!parse_num(st->args[i], &v) || v != std::floor(v) || (i != 2 && (v < 0 || v > 0xFFFF)))
+        return *why = "not a whole number in range: " + st->args[i], false;
+    }
     return true;
   }
   if (vspec->a1 == kText || vspec->a1 == kFile) {
@@ -436,6 +495,88 @@ bool run_step(Station& s, const ScenarioStep& st, double within, size_t mark, st
     }
   }
   if (v == "ampctl-storm") return station_ampctl_storm(s, int(num(a[0])), detail);
+  if (v == "kbd") {
+    KbdEmu& k = *s.kbd;
+    if (a[0] == "unplug") return k.unplug(), true;
+    bool ok = a[0] == "plug" ? k.plug() : k.key(kbd_code(a[0]), a.size() > 1 ? int(num(a[1])) : 0);
+    if (!ok) *detail = k.last_error();
+    return ok;
+  }
+  if (v == "kbd-raw") {
+    const size_t split = a.size() > 3 ? size_t(num(a[3])) : SIZE_MAX;
+    if (s.kbd->event(uint16_t(num(a[0])), uint16_t(num(a[1])), int32_t(num(a[2])), split)) return true;
+    *detail = s.kbd->last_error();
+    return false;
+  }
+  if (v == "expect-trace" || v == "expect-no-trace") {
+    // From where the previous expect-trace matched; a match moves past its line.
+    const bool want = v == "expect-trace";
+    const double end = mono_s() + within;
+    for (;;) {
+      const std::string log = read_text_file(s.log_file);
+      const size_t at = s.trace_mark <= log.size() ? log.find(a[0], s.trace_mark) : std::string::npos;
+      if (at != std::string::npos) {
+        if (!want) {
+          const size_t from = log.rfind('\n', at);
+          const size_t nl = log.find('\n', at);
+          *detail = "the unit wrote: " + log.substr(from == std::string::npos ? 0 : from + 1,
+                                                    nl == std::string::npos ? std::string::npos : nl - from - 1);
+          return false;
+        }
+        const size_t nl = log.find('\n', at);
+        s.trace_mark = nl == std::string::npos ? log.size() : nl + 1;
+        return true;
+      }
+      if (mono_s() >= end) break;
+      sleep_s(0.05);
+    }
+    if (!want) return true;
+    *detail = "not in the unit's error stream (" + s.log_file + ")";
+    return false;
+  }
+  if (v == "expect-exit") {
+    const int rc = station_wait_exit(s, within);
+    if (rc == -2) return *detail = "the unit still runs", false;
+    s.exit_expected = true;
+    if (rc == int(num(a[0]))) return true;
+    *detail = "the unit ended with exit " + std::to_string(rc);
+    return false;
+  }
+  if (v == "expect-file" || v == "expect-file-lines" || v == "expect-png") {
+    const std::string real = s.root + a[0];
+    const double end = mono_s() + within;
+    std::string seen;
+    for (;;) {
+      const bool there = ::access(real.c_str(), F_OK) == 0;
+      const std::string text = there ? read_text_file(real) : "";
+      if (v == "expect-file") {
+        if (there && (a.size() < 2 || text.find(a[1]) != std::string::npos)) return true;
+        seen = there ? "the file holds: " + text.substr(0, 2000) : "no such file";
+      } else if (v == "expect-file-lines") {
+        const long lines = long(std::count(text.begin(), text.end(), '\n'));
+        if ((there || std::lround(num(a[1])) == 0) && lines == std::lround(num(a[1]))) return true;
+        seen = there ? "the file has " + std::to_string(lines) + " lines: " + text.substr(0, 2000) : "no such file";
+      } else {
+        // A PNG as large as the screen: signature, then width and height of IHDR.
+        auto be32 = [&](size_t at) {
+          uint32_t x = 0;
+          for (size_t i = 0; i < 4; ++i) x = (x << 8) | uint8_t(text[at + i]);
+          return x;
+        };
+        struct stat fbst {};
+        const bool png = text.size() >= 24 && text.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
+        const uint64_t px = png ? uint64_t(be32(16)) * be32(20) : 0;
+        if (png && ::stat(s.fb_file.c_str(), &fbst) == 0 && px * 4 == uint64_t(fbst.st_size)) return true;
+        seen = !there ? "no such file"
+                      : png ? "a PNG of " + std::to_string(be32(16)) + " x " + std::to_string(be32(20))
+                            : "not a PNG";
+      }
+      if (mono_s() >= end) break;
+      sleep_s(0.05);
+    }
+    *detail = seen;
+    return false;
+  }
   *detail = "unknown step";
   return false;
 }
@@ -489,7 +630,8 @@ int scenario_run(Station& s, const std::vector<ScenarioStep>& steps, const std::
       std::printf("station: scenario stopped at line %d\n", st.line);
       return failed + 1;
     }
-    if (!station_unit_running(s)) {
+    // After an awaited end only the steps that need no unit can pass.
+    if (!s.exit_expected.load() && !station_unit_running(s)) {
       std::printf("FAIL %s:%d: %s: the unit has ended\n", name.c_str(), st.line, st.source.c_str());
       return failed + 1;
     }
@@ -499,7 +641,10 @@ int scenario_run(Station& s, const std::vector<ScenarioStep>& steps, const std::
     bool ok = run_step(s, st, within, mark, &detail);
     double took = mono_s() - t;
     if (ok) {
-      if (st.verb == "restart") mark = 0;  // the new run's emulated controller has a log of its own
+      if (st.verb == "restart") {
+        mark = 0;  // the new run's emulated controller has a log of its own
+        s.exit_expected = false;
+      }
       if (vspec->expectation || st.verb == "ready")
         std::printf("  [%6.1f s] %3d: %s  ok (%.1f s)\n", t - t0, st.line, st.source.c_str(), took);
       else

@@ -144,6 +144,11 @@ bool station_start(Station& s, std::string* why) {
     return false;
   }
   s.radio = std::max(0, station_radio_number(s.opt.radio));
+  s.kbd = std::make_unique<KbdEmu>(s.root + "/dev/input/by-id/usb-ZorSim_Keyboard-event-kbd");
+  if (!s.kbd->plug()) {
+    *why = "emulated keyboard: " + s.kbd->last_error();
+    return false;
+  }
 
   std::string gpio_why;
   if (!station_gpio_start(s, &s.gpio_setting, &gpio_why))
@@ -163,7 +168,9 @@ bool station_unit_spawn(Station& s, std::string* why) {
     s.watch.ended = false;
   }
   std::vector<std::string> args = {s.opt.zorjib_bin, "--root", s.root, "--fb", "file:/fb.raw",
-                                   "--set", "screen_text=/screen.txt"};
+                                   "--set", "screen_text=/screen.txt",
+                                   // its system-log lines in its error stream, for expect-trace
+                                   "--set", "log_echo=1"};
   if (!s.gpio_setting.empty()) {
     args.push_back("--gpio");
     args.push_back(s.gpio_setting);
@@ -256,6 +263,7 @@ int station_unit_end(Station& s) {
 int station_stop(Station& s) {
   const int rc = station_unit_end(s);
   station_gpio_stop(s);
+  if (s.kbd) s.kbd->unplug();
   if (s.zor) s.zor->stop();
   if (s.ft817) s.ft817->stop();
   if (s.ctrl) s.ctrl->stop();
@@ -272,6 +280,15 @@ bool station_restart(Station& s, std::string* why) {
   s.unit_status = -1;
   ::unlink(s.screen_file.c_str());  // the texts of the run that ended are not the new one's
   return station_unit_spawn(s, why);
+}
+
+int station_wait_exit(Station& s, double timeout_s) {
+  const double end = mono_s() + timeout_s;
+  while (station_unit_running(s)) {
+    if (mono_s() >= end) return -2;
+    sleep_s(0.05);
+  }
+  return station_unit_end(s);
 }
 
 bool station_wait_error(Station& s, int n, bool want, double timeout_s) {

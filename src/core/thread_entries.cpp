@@ -5,6 +5,7 @@
 #include "core/startup.h"
 #include "meter/refresh.h"
 #include "input/gpio.h"
+#include "input/keyboard.h"
 #include "radio/cat_serial.h"
 #include "radio/serial_link.h"
 
@@ -14,6 +15,7 @@ ThreadEntry ThreadEntryOf(ThreadKind kind) {
     case TH_LIN: return Linear;
     case TH_TIME: return timer;
     case TH_GPIO: return GPIO;
+    case TH_KEY: return keyb;
     case TH_INIT: return LoadThread;
     case TH_AGGFW: return AggFWThread;
     case TH_SER: return Serial;

@@ -6,6 +6,7 @@
 #include "core/works.h"
 #include "meter/plot.h"
 #include "radio/cat_serial.h"
+#include "tables/temp_log.h"
 #include "tuner/autotune.h"
 #include "ui/keys.h"
 
@@ -18,8 +19,8 @@ void RefreshEscAutoTune(works* w, int mode) { EscAutoTune(w, mode); }
 // Remote status message (sendWebSockStatusFrame): not built yet; nothing is sent.
 void RefreshSendWebSockStatusFrame(works*, const char*, int) {}
 
-// Temperature log (LogTempFunction): not built yet; nothing is written.
-void RefreshLogTempFunction(works*, int) {}
+// Temperature log.
+void RefreshLogTempFunction(works* w, int kind) { LogTempFunction(w, kind); }
 
 // Plot grid set-up.
 void RefreshInitGrid(works*) { InitGrid(); }
