@@ -20,6 +20,7 @@
 #include "radio/serial_link.h"
 #include "radio/zor_usb.h"
 #include "support/context.h"
+#include "support/iq_source.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -203,14 +204,9 @@ TEST_F(Pipeline, FailedTransfersAreCountedUntilTheLimit) {
 
 // ---- the thread against the emulated IQ source
 
-constexpr const char* kSock = "/run/zoriq.sock";
-
 struct IqThread : ::testing::Test {
   IqThread() {
     zlog_quiet_trace(true);
-    std::filesystem::create_directories(sb.path("/run"));
-    saved = plat_settings().iq_source;
-    plat_settings().iq_source = std::string("sim:") + kSock;
     ctx->running = 1;
     SetSetupFlag(ctx.get(), SP_EnableFFT, '1');
     SetSetupFlag(ctx.get(), SP_SpectrumStream, '1');
@@ -220,16 +216,12 @@ struct IqThread : ::testing::Test {
   }
   ~IqThread() override {
     ctx->running = 0;
-    JoinThreadKind(TH_FFT);
-    if (emu) emu->stop();
-    plat_settings().iq_source = saved;
+    src.reset();
     zlog_quiet_trace(false);
   }
   void StartEmu(zjsim::IqEmuOptions o = {}) {
-    o.socket_path = sb.path(kSock);
-    o.block_period_ms = 5;
-    emu = std::make_unique<zjsim::IqEmu>(o);
-    ASSERT_TRUE(emu->start()) << emu->last_error();
+    src.reset();  // the old one restores the setting it found
+    src = std::make_unique<IqSource>(sb, ctx.get(), true, o);
   }
   void Start() {
     StartZorReadFFT(ctx.get());
@@ -246,8 +238,7 @@ struct IqThread : ::testing::Test {
   Sandbox sb;
   TestContext ctx;
   LogCapture log;
-  std::unique_ptr<zjsim::IqEmu> emu;
-  std::string saved;
+  std::unique_ptr<IqSource> src;
 };
 
 TEST_F(IqThread, StreamsLinesIntoThePlotUntilStopped) {
@@ -283,30 +274,30 @@ TEST_F(IqThread, DeviceFaultsEndTheThread) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    StartEmu();
     DeleteErrore(ctx.get(), 5);
     ctx->remote.error = 0;
     SetSetupFlag(ctx.get(), SP_EnableFFT, '1');
     log.clear();
-    StartEmu();
     Start();
     ASSERT_TRUE(WaitFor([&] { return ctx->radio.iq.blocks.load() > 0 && ctx->radio.iq.alive.load() == 1; }, 20000));
-    c.fault(*emu);
+    c.fault(*src->emu);
     ExpectEnded();
     EXPECT_TRUE(log.has(LOG_INFO_LEVEL, c.logged));
     JoinThreadKind(TH_FFT);
-    emu->stop();
     ctx->radio.iq.blocks = 0;
   }
 }
 
 TEST_F(IqThread, NoDeviceTakesTheErrorPath) {
-  for (const char* src : {"sim", "usb"}) {
-    SCOPED_TRACE(src);
+  for (const char* kind : {"sim", "usb"}) {
+    SCOPED_TRACE(kind);
     DeleteErrore(ctx.get(), 5);
     SetSetupFlag(ctx.get(), SP_EnableFFT, '1');
     log.clear();
     // No emulated source listening; this machine has no radio on its USB bus.
-    plat_settings().iq_source = std::string(src) == "sim" ? std::string("sim:") + kSock : "usb";
+    IqSource none(sb, ctx.get(), false);
+    if (std::string(kind) == "usb") plat_settings().iq_source = "usb";
     Start();
     ExpectEnded();
     EXPECT_TRUE(log.has(LOG_TRACE_STREAM, "Cannot find MVX Device") || log.has(LOG_TRACE_STREAM, "Init Error") ||
