@@ -248,11 +248,15 @@ void CloseUsb(UsbLink& l) {
     s.t = nullptr;
   }
   if (l.inFlight > 0) zlog_err("ZORRead: %d transfers not given back", l.inFlight);
-  if (l.claimed) libusb_release_interface(l.dev, 0);
+  // With a transfer still owned by libusb the device and library stay open:
+  // a leak is safer than closing under it.
+  if (l.inFlight == 0) {
+    if (l.claimed) libusb_release_interface(l.dev, 0);
+    if (l.dev) libusb_close(l.dev);
+    if (l.ctx) libusb_exit(l.ctx);
+  }
   l.claimed = false;
-  if (l.dev) libusb_close(l.dev);
   l.dev = nullptr;
-  if (l.ctx && l.inFlight == 0) libusb_exit(l.ctx);
   l.ctx = nullptr;
 }
 
