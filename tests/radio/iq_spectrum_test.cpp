@@ -271,6 +271,8 @@ TEST_F(IqThread, DeviceFaultsEndTheThread) {
       {"unplugged mid-stream", [](zjsim::IqEmu& e) { e.unplug(); }, "CB result: Nodevice"},
       {"error storm", [](zjsim::IqEmu& e) { e.send_failures(100, kXferError); }, "libusb_err_counter (11)"},
       {"oversized frames", [](zjsim::IqEmu& e) { e.send_oversized(100); }, "CB result: Overflowed"},
+      // Each silence of 2 s times the four transfers out: the third one ends it.
+      {"silence", [](zjsim::IqEmu& e) { e.set_silent(true); }, "CB result: Timedout 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,6 +289,19 @@ TEST_F(IqThread, DeviceFaultsEndTheThread) {
     JoinThreadKind(TH_FFT);
     ctx->radio.iq.blocks = 0;
   }
+}
+
+TEST_F(IqThread, ShortBlocksKeepTheStreamGoing) {
+  StartEmu();
+  src->emu->set_short_words(1000);
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return ctx->radio.iq.lines.load() >= 5; }, 20000));
+  src->emu->set_short_words(0);
+  const uint64_t lines = ctx->radio.iq.lines.load();
+  ASSERT_TRUE(WaitFor([&] { return ctx->radio.iq.lines.load() >= lines + 5; }, 20000));
+  EXPECT_EQ(ctx->radio.iq.alive.load(), 1);
+  EXPECT_FALSE(ExistError(ctx.get(), 5));
+  EXPECT_EQ(ctx->radio.iq.err_counter.load(), 0);
 }
 
 TEST_F(IqThread, NoDeviceTakesTheErrorPath) {

@@ -48,6 +48,24 @@ TEST_F(Discovery, CountsOverAListing) {
   EXPECT_STREQ(line, "Bus 001 Device 004: ID 0d8c:01af");
 }
 
+TEST_F(Discovery, ProductsOfTheRadiosVendor) {
+  const struct {
+    uint16_t product;
+    bool accepted;
+    LogLevel level;
+    const char* text;
+  } cases[] = {{kZorProduct, true, LOG_INFO_LEVEL, "MVX ZOR "},
+               {kZorProductQ2, false, LOG_ERR_LEVEL, "MVX Q2 "},
+               {kZorProductQ1, false, LOG_ERR_LEVEL, "MVX Q1 "},
+               {0x1234, true, LOG_INFO_LEVEL, nullptr}};
+  for (const auto& c : cases) {
+    log.clear();
+    EXPECT_EQ(ZorProductAccepted(c.product), c.accepted) << std::hex << c.product;
+    if (c.text) EXPECT_TRUE(log.has(c.level, c.text)) << c.text;
+    else EXPECT_TRUE(log.lines().empty());
+  }
+}
+
 TEST_F(Discovery, ReadinessCodes) {
   const uint16_t radio = plat_settings().radio_vendor_id;
   const std::vector<UsbId> withRadio = {{1, 6, radio, kZorProduct}};
