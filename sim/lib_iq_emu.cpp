@@ -208,14 +208,18 @@ struct IqEmu::Impl {
         }
       }
       pollfd f[2] = {{wake[0], POLLIN, 0}, {lfd, POLLIN, 0}};
-      const int wait = int(std::max<int64_t>(0, due - now_ms()));
+      // Without a unit there is nothing to send: wait for one (or a command).
+      const int wait = cfd < 0 ? -1 : int(std::max<int64_t>(0, due - now_ms()));
       ::poll(f, lfd >= 0 ? 2 : 1, wait);
       if (f[0].revents & POLLIN) {
         char buf[64];
         while (::read(wake[0], buf, sizeof buf) > 0) {
         }
       }
-      if (lfd >= 0 && (f[1].revents & POLLIN)) on_accept();
+      if (lfd >= 0 && (f[1].revents & POLLIN)) {
+        on_accept();
+        due = now_ms() + opt.block_period_ms;
+      }
       if (now_ms() >= due) {
         due += opt.block_period_ms;
         if (due < now_ms()) due = now_ms() + opt.block_period_ms;  // a stall is not made up in a burst
