@@ -21,6 +21,7 @@
 #include "ctrl_emu.h"
 #include "ft817_emu.h"
 #include "kbd_emu.h"
+#include "iq_emu.h"
 #include "zor_emu.h"
 
 namespace zjsim {
@@ -40,6 +41,7 @@ struct StationOptions {
   bool demo_drive = true;    // without a scenario: a repeating drive pattern
   int variant_w = 60;        // emulated amplifier: 60 or 120 W
   std::string radio;         // bank interface of the sandbox: generic, zor or ft817 (empty: generic)
+  bool iq = false;           // the sandbox setup takes the spectrum from the emulated IQ stream
   std::string zorjib_bin;    // the program to run
   std::string pictures_dir;  // the unit's working folder (its PNG pictures)
   std::string source_dir;    // source tree (scripts/install-fonts.sh)
@@ -67,6 +69,8 @@ struct Station {
   std::unique_ptr<CtrlEmu> ctrl;
   std::unique_ptr<Ft817Emu> ft817;  // the FT-817 on ROOT/dev/ttyUSB2 (CatSerialPort)
   std::unique_ptr<ZorEmu> zor;      // the maker's transceiver on ROOT/dev/ttyUSB1 (SerPort); drives ctrl
+  std::unique_ptr<IqEmu> iq;        // its IQ stream on ROOT/run/zoriq.sock (the unit's iq_source)
+  double iq_noise_dbfs = -120;      // noise under the tones of iq-tone (scenario thread)
   std::atomic<int> radio{0};        // radio the freq and tx steps act through: 0 generic, 1 zor, 2 ft817
   size_t radio_mark = 0;            // the transceiver's command count at the last tx step (scenario thread)
   StationGpio* gpio = nullptr;   // owned; nullptr when the simulated block is not available

@@ -48,6 +48,8 @@ void usage() {
       "  --variant 60|120 power class of the emulated amplifier (default 60)\n"
       "  --radio R        bank interface: generic (default), zor or ft817 (else the\n"
       "                   scenario's first radio step)\n"
+      "  --iq             the spectrum from the emulated IQ stream (EnableFFT 1; also when the\n"
+      "                   scenario has an iq- step)\n"
       "  --zorjib PATH    the program to run (default: the one built with the station)\n"
       "  --pictures DIR   the unit's working folder with its pictures\n"
       "  --no-keys        do not read keys from the terminal\n"
@@ -109,6 +111,8 @@ int parse_options(int argc, char** argv, StationOptions* o) {
       o->measure_s = d;
     } else if (a == "--variant" && value(&v) && parse_num(v, &d) && (d == 60 || d == 120)) {
       o->variant_w = int(d);
+    } else if (a == "--iq") {
+      o->iq = true;
     } else if (a == "--radio" && value(&v) && station_radio_number(v) >= 0) {
       o->radio = v;
     } else if (a == "--zorjib" && value(&v)) {
@@ -287,6 +291,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zorjib-station: %s\n", why.c_str());
     return 2;
   }
+  // A scenario that acts on the IQ stream takes its spectrum from it.
+  for (const ScenarioStep& st : steps)
+    if (st.verb.rfind("iq-", 0) == 0 || (st.verb == "fault" && st.args[0].rfind("iq-", 0) == 0)) s.opt.iq = true;
   // The scenario's first radio is the bank's interface, unless chosen here.
   for (const ScenarioStep& st : steps)
     if (st.verb == "radio" && s.opt.radio.empty()) {

@@ -145,9 +145,11 @@ const char kSetup[] =
 
 // With the maker's transceiver the automatic tuning is on, so keying up
 // tunes, and it ends below SWR 2.
-std::string setup_text(const std::string& radio) {
+// With the IQ stream the spectrum thread runs and takes its lines from it.
+std::string setup_text(const std::string& radio, bool iq) {
   std::string t = kSetup;
   if (station_radio_number(radio) == 1) t += "AutoTuneMode: 1\nSWRescAutoTune: 200\n";
+  if (iq) t += "EnableFFT: 1\nDivide: 1\n";
   return t;
 }
 
@@ -262,7 +264,7 @@ bool station_layout(Station& s, std::string* why) {
       !put_default(s, "/opt/set/filter.txt", filter_text(), why) ||
       !put_default(s, "/opt/set/antenna.txt", band_table_text(0), why) ||
       !put_default(s, "/opt/set/antenna_b1.txt", band_table_text(std::max(0, station_radio_number(s.opt.radio))), why) ||
-      !put_default(s, "/opt/set/setup.txt", setup_text(s.opt.radio), why) ||
+      !put_default(s, "/opt/set/setup.txt", setup_text(s.opt.radio, s.opt.iq), why) ||
       !put_default(s, "/etc/network/interfaces", kInterfaces, why) ||
       !put_default(s, "/opt/good", "", why))
     return false;

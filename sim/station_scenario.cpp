@@ -47,6 +47,8 @@ const VerbSpec kVerbs[] = {
     {"heat-rate", kPos, kNone, 1, false, -1},
     {"fault", kFault, kPos, 1, false, -1},
     {"shot", kFile, kNone, 1, false, -1},
+    {"iq-tone", kNum, kNum, 2, false, -1},
+    {"iq-noise", kNum, kNone, 1, false, -1},
     {"say", kText, kNone, 1, false, -1},
     {"kbd", kKbd, kPos, 1, false, -1},
     {"kbd-raw", kNums, kNone, 3, false, -1},
@@ -95,7 +97,9 @@ struct FaultSpec {
 const FaultSpec kFaults[] = {{"drop", true},    {"crc", true},     {"silence", true},
                              {"restart", false}, {"garbage", true}, {"refuse", true},
                              {"trip", true},    {"unplug", false}, {"plug", false},
-                             {"radio-silence", true}, {"radio-junk", true}};
+                             {"radio-silence", true}, {"radio-junk", true},
+                             {"iq-unplug", false}, {"iq-plug", false}, {"iq-silence", true},
+                             {"iq-storm", true}, {"iq-short", true}};
 
 const VerbSpec* find_verb(const std::string& v) {
   for (const VerbSpec& s : kVerbs)
@@ -183,7 +187,7 @@ bool check_arg(ArgKind k, const std::string& a, std::string* why) {
         if (a == f.name) return true;
       return *why = "unknown fault " + a +
                     " (drop, crc, silence, restart, garbage, refuse, trip, unplug, plug, radio-silence,"
-                    " radio-junk)",
+                    " radio-junk, iq-unplug, iq-plug, iq-silence, iq-storm, iq-short)",
              false;
     case kRadio:
       if (station_radio_number(a) < 0) return *why = "a radio is ft817, zor or generic: " + a, false;
@@ -398,6 +402,11 @@ bool run_step(Station& s, const ScenarioStep& st, double within, size_t mark, st
     else c.set_drive_w(on ? kTxDriveW : 0.0);
     return true;
   }
+  if (v == "iq-tone") return s.iq->set_tones({{num(a[0]), num(a[1])}}, s.iq_noise_dbfs), true;
+  if (v == "iq-noise") {
+    s.iq_noise_dbfs = num(a[0]);
+    return true;
+  }
   if (v == "ambient") return c.set_ambient_c(num(a[0])), true;
   if (v == "heat") return c.advance_thermal_s(num(a[0])), true;
   if (v == "heat-rate") return s.heat_rate = std::max(num(a[0]), 0.0), true;
@@ -421,6 +430,11 @@ bool run_step(Station& s, const ScenarioStep& st, double within, size_t mark, st
         return *detail = "the radio's line could not be made again", false;
       }
     }
+    if (k == "iq-unplug") s.iq->unplug();
+    if (k == "iq-plug") s.iq->plug();
+    if (k == "iq-silence") s.iq->set_silent(n > 0);
+    if (k == "iq-storm") s.iq->send_failures(int(n), 1);
+    if (k == "iq-short") s.iq->set_short_words(int(n));
     if (k == "radio-silence") {
       if (s.radio == 1) s.zor->set_silent(n > 0);
       if (s.radio == 2) s.ft817->set_silent(n > 0);

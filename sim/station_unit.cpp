@@ -149,6 +149,19 @@ bool station_start(Station& s, std::string* why) {
     *why = "emulated keyboard: " + s.kbd->last_error();
     return false;
   }
+  // The IQ stream of the maker's transceiver (4096 samples a block at
+  // 192 kHz): a strong signal 56 kHz below the centre and a weak one 23 kHz
+  // above it, over a noise floor.
+  IqEmuOptions qo;
+  qo.socket_path = s.root + "/run/zoriq.sock";
+  make_dirs(s.root + "/run");
+  qo.tones = {{-1201, -35}, {501, -60}};
+  qo.noise_dbfs = -120;
+  s.iq = std::make_unique<IqEmu>(qo);
+  if (!s.iq->start()) {
+    *why = "emulated IQ stream: " + s.iq->last_error();
+    return false;
+  }
 
   std::string gpio_why;
   if (!station_gpio_start(s, &s.gpio_setting, &gpio_why))
@@ -170,7 +183,7 @@ bool station_unit_spawn(Station& s, std::string* why) {
   std::vector<std::string> args = {s.opt.zorjib_bin, "--root", s.root, "--fb", "file:/fb.raw",
                                    "--set", "screen_text=/screen.txt",
                                    // its system-log lines in its error stream, for expect-trace
-                                   "--set", "log_echo=1"};
+                                   "--set", "log_echo=1", "--set", "iq_source=sim:/run/zoriq.sock"};
   if (!s.gpio_setting.empty()) {
     args.push_back("--gpio");
     args.push_back(s.gpio_setting);
@@ -265,6 +278,7 @@ int station_stop(Station& s) {
   station_gpio_stop(s);
   if (s.kbd) s.kbd->unplug();
   if (s.zor) s.zor->stop();
+  if (s.iq) s.iq->stop();
   if (s.ft817) s.ft817->stop();
   if (s.ctrl) s.ctrl->stop();
   return rc;

@@ -8,6 +8,7 @@
 #include "input/keyboard.h"
 #include "radio/cat_serial.h"
 #include "radio/serial_link.h"
+#include "radio/zor_usb.h"
 
 // Each subsystem's thread is wired here once it exists.
 ThreadEntry ThreadEntryOf(ThreadKind kind) {
@@ -21,6 +22,7 @@ ThreadEntry ThreadEntryOf(ThreadKind kind) {
     case TH_SER: return Serial;
     case TH_CATSER: return CatSerial;
     case TH_AMPCTL: return AmpctlThread;
+    case TH_FFT: return ZORRead;
     default: return nullptr;
   }
 }

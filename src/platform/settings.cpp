@@ -36,7 +36,7 @@ void usage() {
   std::fputs(
       "usage: zorjib [--root DIR] [--set KEY=VALUE]... [--fb /dev/fb0|file:PATH] [--gpio /dev/mem|sim:PATH]\n"
       "settings keys: root remount machine_commands passphrase framebuffer gpio keyboard radio_vendor_id log_echo screen_text frame_areas\n"
-      "              ampctl_port ampctl_bind ampctl_control\n",
+      "              iq_source ampctl_port ampctl_bind ampctl_control\n",
       stderr);
 }
 
@@ -98,6 +98,9 @@ bool plat_settings_apply(const std::string& key, const std::string& value) {
     s.gpio = value;
   } else if (key == "keyboard") {
     s.keyboard = value;
+  } else if (key == "iq_source") {
+    ok = value == "usb" || (value.rfind("sim:", 0) == 0 && value.size() > 4);
+    if (ok) s.iq_source = value;
   } else if (key == "screen_text") {
     s.screen_text = value;
   } else if (key == "ampctl_port") {
@@ -200,6 +203,7 @@ int plat_settings_save() {
         if (!s.keyboard.empty()) std::fprintf(f, "keyboard = %s\n", s.keyboard.c_str());
         if (!s.screen_text.empty()) std::fprintf(f, "screen_text = %s\n", s.screen_text.c_str());
         std::fprintf(f, "radio_vendor_id = %04x\n", s.radio_vendor_id);
+        if (s.iq_source != "usb") std::fprintf(f, "iq_source = %s\n", s.iq_source.c_str());
         std::fprintf(f, "log_echo = %d\n", s.log_echo ? 1 : 0);
         std::fprintf(f, "frame_areas = %d\n", s.frame_areas ? 1 : 0);
         std::fprintf(f, "ampctl_port = %u\n", unsigned(s.ampctl_port));

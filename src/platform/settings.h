@@ -13,6 +13,7 @@ struct PlatSettings {
   std::string gpio = "/dev/mem";            // or sim:PATH
   std::string keyboard;                     // input event device or pipe; empty: search
   uint16_t radio_vendor_id = 0x0483;        // USB vendor of the maker's transceiver
+  std::string iq_source = "usb";            // transceiver IQ stream: usb, or sim:PATH (emulated source's socket)
   bool log_echo = false;          // also copy system-log lines to the error stream
   bool frame_areas = true;        // repaint only what changed on the panel (0: every frame whole)
   std::string screen_text;        // simulated station: file (system path) receiving the

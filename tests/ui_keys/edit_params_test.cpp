@@ -12,6 +12,7 @@
 #include "ui/edit_params.h"
 #include "ui/keys.h"
 #include "ui/screens_seams.h"
+#include "support/iq_source.h"
 
 namespace {
 
@@ -272,6 +273,7 @@ TEST_F(EditKeys, RemoteUseModeWithoutTheTransceiverRaisesItsErrors) {
 
 TEST_F(EditKeys, ConfirmingTheUseModeStartsOrStopsRemoteOperation) {
   readSetup(w);
+  IqSource iq(sb, w);  // the started IQ capture finds its stream and runs
   SetSetupFlag(w, SP_WebSocket, '0');
   w->remote.started = 1;
   Edit(kMenuUseMode, E);
