@@ -9,6 +9,7 @@ pkgs=(
   libgtest-dev googletest libgmock-dev libbenchmark-dev
   fonts-dejavu-core fonts-dejavu-extra fonts-paratype
   python3 procps
+  espeak-ng sox
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -34,7 +34,7 @@ std::string trim(const std::string& s) {
 void usage() {
   std::fputs(
       "usage: zorjib [--root DIR] [--set KEY=VALUE]... [--fb /dev/fb0|file:PATH] [--gpio /dev/mem|sim:PATH]\n"
-      "settings keys: root remount machine_commands passphrase framebuffer gpio keyboard radio_vendor_id log_echo screen_text frame_areas\n",
+      "settings keys: root remount machine_commands passphrase framebuffer gpio keyboard radio_vendor_id log_echo screen_text frame_areas usb_sound\n",
       stderr);
 }
 
@@ -88,6 +88,8 @@ bool plat_settings_apply(const std::string& key, const std::string& value) {
     if (ok) s.passphrase = value;
   } else if (key == "log_echo") {
     ok = parse_bool(value, &s.log_echo);
+  } else if (key == "usb_sound") {
+    ok = parse_bool(value, &s.usb_sound);
   } else if (key == "frame_areas") {
     ok = parse_bool(value, &s.frame_areas);
   } else if (key == "framebuffer") {
@@ -189,6 +191,7 @@ int plat_settings_save() {
         std::fprintf(f, "radio_vendor_id = %04x\n", s.radio_vendor_id);
         std::fprintf(f, "log_echo = %d\n", s.log_echo ? 1 : 0);
         std::fprintf(f, "frame_areas = %d\n", s.frame_areas ? 1 : 0);
+        std::fprintf(f, "usb_sound = %d\n", s.usb_sound ? 1 : 0);
         return !std::ferror(f);
       },
       0600);

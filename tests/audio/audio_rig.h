@@ -1,0 +1,84 @@
+// Two units of the audio bridge in one test: their emulated sound cards, a
+// spoken sample, and the comparison of what one unit played with what the
+// other captured.
+#pragma once
+#include <alsa/asoundlib.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_relay.h"
+#include "core/setup.h"
+#include "core/startup.h"
+#include "platform/clock.h"
+#include "remote/audio.h"
+#include "sound_card.h"
+#include "support/context.h"
+#include "support/sandbox.h"
+
+// One unit: its context set up for the cards of its letter.
+struct AudioUnit {
+  explicit AudioUnit(char letter, int frames, int bitrate, bool mono = false) {
+    works* u = w.get();
+    SetSetupText(u, SP_AudioIn, 20, std::string("zjcap") + letter);
+    SetSetupText(u, SP_AudioOut, 20, std::string("zjplay") + letter);
+    SetSetupText(u, SP_InChannels, 2, mono ? "1" : "2");
+    // Flags of the remote threads this unit does not run stay set, so a
+    // restart by the error handling starts only the audio threads.
+    for (int p : {SP_EnableRead, SP_EnableWrite, SP_EnableCAT, SP_EnableFFT}) SetSetupFlag(u, p, '1');
+    u->remote.frameLen = frames;
+    u->remote.opusBitrate = bitrate;
+    CreateOpusCoders(u);
+    u->remote.audio.presentOverride = 1;
+    u->remote.connected = 1;
+  }
+  ~AudioUnit() {
+    w->running = 0;
+    DestroyOpusCoders(w.get());
+  }
+  works* operator->() { return w.get(); }
+  works* get() { return w.get(); }
+  TestContext w;
+};
+
+// Waits up to limit for cond (generous: the machine may be loaded).
+inline bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Frames queued on a unit's playback device (-1 when it has none).
+inline long PlaybackQueued(works* w) {
+  AudioState& a = w->remote.audio;
+  std::lock_guard<std::mutex> lk(a.playMut);
+  if (!a.playback) return -1;
+  snd_pcm_uframes_t buffer = 0, period = 0;
+  snd_pcm_get_params(a.playback, &buffer, &period);
+  snd_pcm_sframes_t avail = snd_pcm_avail(a.playback);
+  return avail < 0 ? avail : long(buffer) - long(avail);
+}
+
+// Reads a file of 16-bit samples.
+std::vector<int16_t> ReadSamples(const std::string& path);
+// Writes samples to a file.
+void WriteSamples(const std::string& path, const std::vector<int16_t>& s);
+// A spoken sample made by espeak-ng and resampled to 48 kHz by sox, mono or
+// stereo (the right channel at half level); empty when the tools failed.
+std::vector<int16_t> SpokenSample(const std::string& dir, int channels);
+
+struct Match {
+  double corr = 0;     // normalised correlation at the best lag
+  int lag = 0;         // output frames behind the reference
+  double level_db = 0; // output level against the reference
+};
+// Compares channel outCh of a stereo output with channel refCh of a
+// reference of refChannels, at the best lag up to maxLag frames.
+Match CompareChannel(const std::vector<int16_t>& ref, int refChannels, int refCh, const std::vector<int16_t>& out,
+                     int outCh, int maxLag);
