@@ -75,6 +75,7 @@ static int zj_start(snd_pcm_ioplug_t* io) {
   if (unplugged(c)) return -ENODEV;
   c->start_ns = now_ns();
   c->running = 1;
+  arm_timer(c);  // period wake-ups in step with the start, as a card's interrupts are
   if (c->stamp[0]) {
     FILE* f = fopen(c->stamp, "w");
     if (f) {

@@ -300,21 +300,23 @@ int MyCallback(works* w) {
 void ExitAUDIOread(works* w) {
   AudioState& a = w->remote.audio;
   ztrace("th_leggi ERR\n");
-  AddErrore(w, kErrAudioRead);
   if (a.statusLeggi && a.capture) snd_pcm_close(a.capture);
   a.capture = nullptr;
   a.statusLeggi = 0;
-  w->remote.error = 1;
+  // Flag down before the remote error and the error show: a restart that
+  // sees either one finds this side stopped.
   SetSetupFlag(w, SP_EnableRead, '0');
+  w->remote.error = 1;
+  AddErrore(w, kErrAudioRead);
 }
 
 void ExitAUDIOwrite(works* w) {
   AudioState& a = w->remote.audio;
   ztrace("th_scrivi ERR\n");
-  AddErrore(w, kErrAudioWrite);
   close_playback(a, false);
-  w->remote.error = 1;
   SetSetupFlag(w, SP_EnableWrite, '0');
+  w->remote.error = 1;
+  AddErrore(w, kErrAudioWrite);
 }
 
 void th_leggi(works* w) {

@@ -48,8 +48,8 @@ TEST(AudioDevices, UnpluggedSideEndsAloneAndTheErrorHandlingRestartsIt) {
   sound_card_unplug(dir, 'B', true);
   b->remote.audio.presentOverride = 0;
   ASSERT_TRUE(WaitFor([&] { return ExistError(b.get(), kErrAudioWrite) == 1; }));
-  ASSERT_TRUE(WaitFor([&] { return log.has(LOG_TRACE_STREAM, "th_scrivi ERR\n"); }));
-  EXPECT_EQ(SetupFlag(b.get(), SP_EnableWrite), '0');
+  ASSERT_TRUE(WaitFor([&] { return SetupFlag(b.get(), SP_EnableWrite) == '0'; }));
+  EXPECT_TRUE(log.has(LOG_TRACE_STREAM, "th_scrivi ERR\n"));
   EXPECT_EQ(b->remote.error.load(), 1);
   EXPECT_EQ(b->remote.audio.playReady.load(), 0);
   EXPECT_EQ(PlaybackQueued(b.get()), -1) << "device closed";
@@ -71,8 +71,8 @@ TEST(AudioDevices, UnpluggedSideEndsAloneAndTheErrorHandlingRestartsIt) {
   // check; the playback of the other unit is untouched.
   a->remote.audio.presentOverride = 0;
   ASSERT_TRUE(WaitFor([&] { return ExistError(a.get(), kErrAudioRead) == 1; }));
-  ASSERT_TRUE(WaitFor([&] { return log.has(LOG_TRACE_STREAM, "th_leggi ERR\n"); }));
-  EXPECT_EQ(SetupFlag(a.get(), SP_EnableRead), '0');
+  ASSERT_TRUE(WaitFor([&] { return SetupFlag(a.get(), SP_EnableRead) == '0'; }));
+  EXPECT_TRUE(log.has(LOG_TRACE_STREAM, "th_leggi ERR\n"));
   EXPECT_EQ(a->remote.error.load(), 1);
   EXPECT_EQ(b->remote.audio.playReady.load(), 1);
   EXPECT_EQ(SetupFlag(b.get(), SP_EnableWrite), '1');
