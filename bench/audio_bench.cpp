@@ -74,16 +74,6 @@ std::vector<int16_t> Signal(int seconds) {
   return s;
 }
 
-long Queued(works* w) {
-  AudioState& a = w->remote.audio;
-  std::lock_guard<std::mutex> lk(a.playMut);
-  if (!a.playback) return -1;
-  snd_pcm_uframes_t buffer = 0, period = 0;
-  snd_pcm_get_params(a.playback, &buffer, &period);
-  snd_pcm_sframes_t avail = snd_pcm_avail(a.playback);
-  return avail < 0 ? 0 : long(buffer) - long(avail);
-}
-
 int64_t MonoNs() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -121,7 +111,7 @@ void BM_AudioCaptureToPlaybackWrite(benchmark::State& state) {
       long i = relay.messages.load() - 1;
       if (i < 0 || i >= long(written.size())) return;
       written[size_t(i)] = MonoNs();
-      queued[size_t(i)] = Queued(b.w.get());
+      queued[size_t(i)] = std::max(0L, PlaybackQueued(b.w.get()));
     };
     audio_relay_start(&relay, a.w.get(), b.w.get(), true);
     std::thread play(th_scrivi, b.w.get());
@@ -146,7 +136,6 @@ void BM_AudioCaptureToPlaybackWrite(benchmark::State& state) {
       if (!written[size_t(i)]) continue;
       int64_t complete_ns = start_ns + int64_t(i + 1) * frames * 1000000000 / 48000;
       delay_ms.push_back(double(written[size_t(i)] - complete_ns) / 1e6);
-      if (getenv("ZJ_AUDIO_TRACE")) fprintf(stderr, "%ld %.2f %ld\n", i, delay_ms.back(), queued[size_t(i)]);
       queued_ms.push_back(double(queued[size_t(i)]) / 48.0);
     }
   }

@@ -1,7 +1,9 @@
 // The link between two units for the audio bridge: the "SO" messages one
 // unit writes into its end of a socket pair are read from the other end and
-// handed whole to the other unit's receive handler, as its transport would.
+// handed whole to the other unit's receive handler, as its transport would;
+// and what the receiving unit holds queued for its sound card.
 #pragma once
+#include <alsa/asoundlib.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -62,4 +65,16 @@ inline void audio_relay_stop(AudioRelay* r) {
   if (r->t.joinable()) r->t.join();
   for (int& fd : r->fds)
     if (fd >= 0) ::close(fd), fd = -1;
+}
+
+// Frames queued on a unit's playback device (-1 when it has none, the
+// error code when the device reports one).
+inline long PlaybackQueued(works* w) {
+  AudioState& a = w->remote.audio;
+  std::lock_guard<std::mutex> lk(a.playMut);
+  if (!a.playback) return -1;
+  snd_pcm_uframes_t buffer = 0, period = 0;
+  snd_pcm_get_params(a.playback, &buffer, &period);
+  snd_pcm_sframes_t avail = snd_pcm_avail(a.playback);
+  return avail < 0 ? long(avail) : long(buffer) - long(avail);
 }

@@ -2,8 +2,6 @@
 // spoken sample, and the comparison of what one unit played with what the
 // other captured.
 #pragma once
-#include <alsa/asoundlib.h>
-
 #include <chrono>
 #include <functional>
 #include <string>
@@ -52,17 +50,6 @@ inline bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
-}
-
-// Frames queued on a unit's playback device (-1 when it has none).
-inline long PlaybackQueued(works* w) {
-  AudioState& a = w->remote.audio;
-  std::lock_guard<std::mutex> lk(a.playMut);
-  if (!a.playback) return -1;
-  snd_pcm_uframes_t buffer = 0, period = 0;
-  snd_pcm_get_params(a.playback, &buffer, &period);
-  snd_pcm_sframes_t avail = snd_pcm_avail(a.playback);
-  return avail < 0 ? avail : long(buffer) - long(avail);
 }
 
 // Reads a file of 16-bit samples.
