@@ -1,5 +1,6 @@
 #include "audio_rig.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,36 +29,87 @@ std::vector<int16_t> SpokenSample(const std::string& dir, int channels) {
 }
 
 namespace {
-double corr_at(const std::vector<int16_t>& ref, int rc, int rch, const std::vector<int16_t>& out, int och, int lag,
-               int step, double* level_db) {
-  long n = long(ref.size()) / rc, m = long(out.size()) / 2;
+
+constexpr long kBlock = 2400;        // 50 ms
+constexpr long kNearLag = 480;       // search around the lag of the block before
+constexpr long kMaxSkip = 48000;     // a dropped stretch of up to a second
+constexpr long kCodecLag = 960;      // the most the codec may delay the output
+
+struct Signal {
+  const std::vector<int16_t>& s;
+  int channels, ch;
+  long frames() const { return long(s.size()) / channels; }
+  double at(long k) const { return s[size_t(k * channels + ch)]; }
+};
+
+// Correlation of out[p, p + kBlock) with ref[p + lag, ...) over every step-th frame.
+double block_corr(const Signal& ref, const Signal& out, long p, long lag, int step, double* level_db) {
   double sxy = 0, sxx = 0, syy = 0;
-  for (long k = 0; k < n && k + lag < m; k += step) {
-    double x = ref[size_t(k * rc + rch)], y = out[size_t((k + lag) * 2 + och)];
+  for (long k = p; k < p + kBlock; k += step) {
+    long r = k + lag;
+    if (r < 0 || r >= ref.frames()) return 0;
+    double x = ref.at(r), y = out.at(k);
     sxy += x * y;
     sxx += x * x;
     syy += y * y;
   }
-  if (level_db) *level_db = (sxx > 0 && syy > 0) ? 10 * std::log10(syy / sxx) : -999;
+  if (level_db) *level_db = (sxx > 0 && syy > 0) ? 10 * std::log10(syy / sxx) : 0;
   return (sxx > 0 && syy > 0) ? sxy / std::sqrt(sxx * syy) : 0;
 }
-}  // namespace
 
-Match CompareChannel(const std::vector<int16_t>& ref, int refChannels, int refCh, const std::vector<int16_t>& out,
-                     int outCh, int maxLag) {
-  Match best;
-  best.corr = -2;
-  // Coarse over every fourth frame, then exact around the best lag.
-  for (int lag = 0; lag <= maxLag; ++lag) {
-    double c = corr_at(ref, refChannels, refCh, out, outCh, lag, 4, nullptr);
-    if (c > best.corr) best.corr = c, best.lag = lag;
+// Best lag for a block in [from, to], coarse over every fourth frame, then exact.
+double best_lag(const Signal& ref, const Signal& out, long p, long from, long to, long* lag, double* level_db) {
+  double best = -2;
+  for (long l = from; l <= to; ++l) {
+    double c = block_corr(ref, out, p, l, 4, nullptr);
+    if (c > best) best = c, *lag = l;
   }
-  int coarse = best.lag;
-  best.corr = -2;
-  for (int lag = std::max(0, coarse - 8); lag <= coarse + 8; ++lag) {
-    double lv = 0;
-    double c = corr_at(ref, refChannels, refCh, out, outCh, lag, 1, &lv);
-    if (c > best.corr) best.corr = c, best.lag = lag, best.level_db = lv;
+  long coarse = *lag;
+  best = -2;
+  for (long l = coarse - 4; l <= coarse + 4; ++l) {
+    double lv = 0, c = block_corr(ref, out, p, l, 1, &lv);
+    if (c > best) best = c, *lag = l, *level_db = lv;
   }
   return best;
+}
+
+}  // namespace
+
+Match CompareChannel(const std::vector<int16_t>& refS, int refChannels, int refCh, const std::vector<int16_t>& outS,
+                     int outCh, double minCorr) {
+  const Signal ref{refS, refChannels, refCh}, out{outS, 2, outCh};
+  double refEnergy = 0;
+  for (long k = 0; k < ref.frames(); ++k) refEnergy += ref.at(k) * ref.at(k);
+  const double quiet = 0.05 * refEnergy / double(std::max(1L, ref.frames()));  // mean power a frame
+  Match m;
+  std::vector<double> corrs;
+  double levelSum = 0;
+  int sounding = 0, found = 0;
+  long lag = 0;
+  bool first = true;
+  for (long p = 0; p + kBlock <= out.frames(); p += kBlock) {
+    double e = 0;
+    for (long k = p; k < p + kBlock; ++k) e += out.at(k) * out.at(k);
+    if (e / kBlock < quiet) continue;  // pauses carry no alignment
+    ++sounding;
+    long l = lag;
+    double lv = 0;
+    // The first block may lag by the codec's delay; later ones only move on
+    // through the reference as stretches drop.
+    const long from = first ? -kCodecLag : lag - kNearLag;
+    double c = best_lag(ref, out, p, from, lag + kNearLag, &l, &lv);
+    if (c < minCorr) c = best_lag(ref, out, p, from, lag + kMaxSkip, &l, &lv);
+    corrs.push_back(c);
+    if (c >= minCorr) {
+      ++found;
+      levelSum += lv;
+      lag = l;
+      if (first) m.lag = int(-l), first = false;
+    }
+  }
+  std::sort(corrs.begin(), corrs.end());
+  m.corr = corrs.empty() ? 0 : corrs[corrs.size() / 2];
+  m.matched = sounding ? double(found) / sounding : 0;
+  m.level_db = found ? levelSum / found : 0;
+  return m;
 }

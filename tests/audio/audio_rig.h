@@ -61,11 +61,16 @@ void WriteSamples(const std::string& path, const std::vector<int16_t>& s);
 std::vector<int16_t> SpokenSample(const std::string& dir, int channels);
 
 struct Match {
-  double corr = 0;     // normalised correlation at the best lag
-  int lag = 0;         // output frames behind the reference
-  double level_db = 0; // output level against the reference
+  double matched = 0;   // share of the output's sounding blocks found in the reference
+  double corr = 0;      // median correlation of the sounding blocks at their best lag
+  int lag = 0;          // output frames behind the reference at the first sounding block
+  double level_db = 0;  // level of the matched blocks against the reference
 };
 // Compares channel outCh of a stereo output with channel refCh of a
-// reference of refChannels, at the best lag up to maxLag frames.
+// reference of refChannels, block by block: each 50 ms block of the output
+// is looked for in the reference from where the block before it was found
+// on, since the flow control may drop a stretch of the stream (a machine
+// that stalls the link for more than 100 ms). A block counts as found at a
+// correlation of at least minCorr.
 Match CompareChannel(const std::vector<int16_t>& ref, int refChannels, int refCh, const std::vector<int16_t>& out,
-                     int outCh, int maxLag);
+                     int outCh, double minCorr);
