@@ -272,29 +272,27 @@ int MyCallback(works* w) {
   if (!pcm || a.captureBuf.empty()) return -ENODEV;
   const int F = int(a.captureBuf.size() / 2);
   int16_t* buf = a.captureBuf.data();
-  for (;;) {
-    snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
-    if (avail < 0) return recover_capture(pcm, avail);
-    if (avail < F) {
-      // Nothing whole to read: a device that reports an error state without
-      // an error code is treated as gone, so poll cannot turn into a spin.
-      snd_pcm_state_t st = snd_pcm_state(pcm);
-      if (st == SND_PCM_STATE_XRUN) return recover_capture(pcm, -EPIPE);
-      if (st == SND_PCM_STATE_DISCONNECTED) return -ENODEV;
-      return 0;
-    }
+  snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+  if (avail < 0) return recover_capture(pcm, avail);
+  if (avail < F) {
+    // Nothing whole to read: a device that reports an error state without
+    // an error code is recovered or treated as gone, so poll cannot spin.
+    snd_pcm_state_t st = snd_pcm_state(pcm);
+    if (st == SND_PCM_STATE_XRUN) return recover_capture(pcm, -EPIPE);
+    if (st == SND_PCM_STATE_DISCONNECTED) return -ENODEV;
+    return 0;
+  }
+  // The whole frames ready now; what comes meanwhile waits for the next wake-up.
+  for (snd_pcm_sframes_t left = avail / F; left > 0; --left) {
     snd_pcm_sframes_t got = snd_pcm_readi(pcm, buf, snd_pcm_uframes_t(F));
-    if (got < 0) {
-      int e = recover_capture(pcm, got);
-      if (e < 0) return e;
-      continue;
-    }
-    if (got == 0) continue;
+    if (got < 0) return recover_capture(pcm, got);
+    if (got == 0) continue;  // the device moved on with nothing to give
     if (got < F) std::memset(buf + got * a.captureChannels, 0, size_t(F - got) * a.captureChannels * 2);
     if (a.captureChannels == 1)
       for (int k = F - 1; k >= 0; --k) buf[2 * k] = buf[2 * k + 1] = buf[k];
     sendWebSockAudioFrame(w, buf, F);
   }
+  return 0;
 }
 
 void ExitAUDIOread(works* w) {
