@@ -41,6 +41,14 @@ static uint64_t now_ns(void) {
 
 static int unplugged(const zjcard* c) { return c->unplug[0] && access(c->unplug, F_OK) == 0; }
 
+// An unplugged card is disconnected for good, as a USB device that has gone:
+// every later call on it fails with -ENODEV.
+static int gone(zjcard* c) {
+  if (!unplugged(c)) return 0;
+  snd_pcm_ioplug_set_state(&c->io, SND_PCM_STATE_DISCONNECTED);
+  return 1;
+}
+
 // Frames the card has moved since the start.
 static snd_pcm_uframes_t hw_frames(const zjcard* c) {
   if (!c->running) return c->io.hw_ptr;
@@ -72,7 +80,7 @@ static void arm_timer(zjcard* c) {
 
 static int zj_start(snd_pcm_ioplug_t* io) {
   zjcard* c = io->private_data;
-  if (unplugged(c)) return -ENODEV;
+  if (gone(c)) return -ENODEV;
   c->start_ns = now_ns();
   c->running = 1;
   arm_timer(c);  // period wake-ups in step with the start, as a card's interrupts are
@@ -94,7 +102,9 @@ static int zj_stop(snd_pcm_ioplug_t* io) {
 
 static snd_pcm_sframes_t zj_pointer(snd_pcm_ioplug_t* io) {
   zjcard* c = io->private_data;
-  if (unplugged(c)) return -ENODEV;
+  // Gone: the position stands still (a negative one would read as an
+  // under-run); the disconnected state gives every caller -ENODEV.
+  if (gone(c)) return (snd_pcm_sframes_t)io->hw_ptr;
   // While draining, the card stops where the written samples end.
   if (io->state == SND_PCM_STATE_DRAINING && hw_frames(c) >= io->appl_ptr) return (snd_pcm_sframes_t)io->appl_ptr;
   if (card_avail(c) < 0) return -EPIPE;
@@ -105,7 +115,7 @@ static snd_pcm_sframes_t zj_pointer(snd_pcm_ioplug_t* io) {
 static snd_pcm_sframes_t zj_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas,
                                      snd_pcm_uframes_t offset, snd_pcm_uframes_t size) {
   zjcard* c = io->private_data;
-  if (unplugged(c)) return -ENODEV;
+  if (gone(c)) return -ENODEV;
   if (io->stream == SND_PCM_STREAM_CAPTURE)
     snd_pcm_areas_silence(areas, offset, io->channels, size, io->format);
   return (snd_pcm_sframes_t)size;
@@ -129,7 +139,7 @@ static int zj_sw_params(snd_pcm_ioplug_t* io, snd_pcm_sw_params_t* params) {
 static int zj_prepare(snd_pcm_ioplug_t* io) {
   zjcard* c = io->private_data;
   c->running = 0;
-  return unplugged(c) ? -ENODEV : 0;
+  return gone(c) ? -ENODEV : 0;
 }
 
 static int zj_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds,
@@ -142,7 +152,7 @@ static int zj_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned in
   }
   snd_pcm_sframes_t a = card_avail(c);
   unsigned short ready = io->stream == SND_PCM_STREAM_PLAYBACK ? POLLOUT : POLLIN;
-  if (unplugged(c) || a < 0) *revents = ready | POLLERR;
+  if (gone(c) || a < 0) *revents = ready | POLLERR;
   else *revents = (snd_pcm_uframes_t)a >= c->avail_min ? ready : 0;
   return 0;
 }

@@ -209,3 +209,26 @@ TEST(AudioPlayback, UnderRunIsRecoveredAndOnlyTheServerRewrites) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AudioPlayback, AFailedWriteEndsTheClientsConnectionButNotTheServers) {
+  Sandbox sb;
+  Player p(240, 0, sb.root());
+  ASSERT_TRUE(p.ready);
+  sound_card_unplug(sb.root() + "/snd", 'B', true);  // the card fails; the presence check has not seen it yet
+  const std::vector<uint8_t> msg = RawMessage(240, 3);
+  const struct {
+    bool server;
+    int result;
+  } cases[] = {{true, 0}, {false, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server ? "server" : "client");
+    p.log.clear();
+    EXPECT_EQ(p.receive(msg, c.server), c.result);
+    EXPECT_TRUE(p.log.has(LOG_ERR_LEVEL, "write to output audio interface failed 240 (-19"));
+  }
+  sound_card_unplug(sb.root() + "/snd", 'B', false);
+}
+
+}  // namespace
