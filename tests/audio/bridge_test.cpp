@@ -67,8 +67,11 @@ TEST_P(AudioTransfer, SpokenSampleCapturedOnOneUnitIsPlayedOnTheOther) {
                 tc.name, ch, 100 * m.matched, m.corr, m.lag, m.level_db);
     EXPECT_GE(m.matched, 0.85) << "channel " << ch;
     EXPECT_NEAR(m.level_db, 0, raw ? 0.01 : 1.5) << "channel " << ch;
-    if (raw) EXPECT_EQ(m.lag, 0) << "channel " << ch;  // samples travel untouched
-    else EXPECT_LT(m.lag, 960) << "channel " << ch;    // the codec's own delay
+    // Raw samples travel untouched (the first block found lags by nothing,
+    // or leads when the stream began with a dropped stretch); Opus adds its
+    // own delay.
+    if (raw) EXPECT_LE(m.lag, 0) << "channel " << ch;
+    else EXPECT_LT(m.lag, 960) << "channel " << ch;
   }
 }
 
