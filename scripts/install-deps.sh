@@ -10,6 +10,7 @@ pkgs=(
   fonts-dejavu-core fonts-dejavu-extra fonts-paratype
   python3 procps
   libhamlib-utils
+  espeak-ng sox
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -9,6 +9,7 @@
 #include "radio/cat_serial.h"
 #include "radio/serial_link.h"
 #include "radio/zor_usb.h"
+#include "remote/audio.h"
 
 // Each subsystem's thread is wired here once it exists.
 ThreadEntry ThreadEntryOf(ThreadKind kind) {
@@ -23,6 +24,8 @@ ThreadEntry ThreadEntryOf(ThreadKind kind) {
     case TH_CATSER: return CatSerial;
     case TH_AMPCTL: return AmpctlThread;
     case TH_FFT: return ZORRead;
+    case TH_LEGGI: return th_leggi;
+    case TH_SCRIVI: return th_scrivi;
     default: return nullptr;
   }
 }

@@ -36,7 +36,7 @@ void usage() {
   std::fputs(
       "usage: zorjib [--root DIR] [--set KEY=VALUE]... [--fb /dev/fb0|file:PATH] [--gpio /dev/mem|sim:PATH]\n"
       "settings keys: root remount machine_commands passphrase framebuffer gpio keyboard radio_vendor_id log_echo screen_text frame_areas\n"
-      "              iq_source ampctl_port ampctl_bind ampctl_control\n",
+      "              iq_source usb_sound ampctl_port ampctl_bind ampctl_control\n",
       stderr);
 }
 
@@ -90,6 +90,8 @@ bool plat_settings_apply(const std::string& key, const std::string& value) {
     if (ok) s.passphrase = value;
   } else if (key == "log_echo") {
     ok = parse_bool(value, &s.log_echo);
+  } else if (key == "usb_sound") {
+    ok = parse_bool(value, &s.usb_sound);
   } else if (key == "frame_areas") {
     ok = parse_bool(value, &s.frame_areas);
   } else if (key == "framebuffer") {
@@ -209,6 +211,7 @@ int plat_settings_save() {
         std::fprintf(f, "ampctl_port = %u\n", unsigned(s.ampctl_port));
         std::fprintf(f, "ampctl_bind = %s\n", s.ampctl_bind.c_str());
         std::fprintf(f, "ampctl_control = %d\n", s.ampctl_control ? 1 : 0);
+        std::fprintf(f, "usb_sound = %d\n", s.usb_sound ? 1 : 0);
         return !std::ferror(f);
       },
       0600);

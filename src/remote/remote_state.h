@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "remote/audio_state.h"
+
 struct OpusEncoder;
 struct OpusDecoder;
 
@@ -27,4 +29,5 @@ struct RemoteState {
   std::atomic<int> span_hz{160000};                // spectrum span
   std::mutex* wsServerMut{nullptr};                // guards the connected state
   std::mutex* wsSendMut{nullptr};                  // keeps whole frames apart
+  AudioState audio;                                // audio bridge (remote/audio.h)
 };

@@ -62,6 +62,8 @@ TEST(Threads, RemoteStopThenStartSetsAllFourFlagsAndSaves) {
   for (const char* l : {"EnableWrite: 1\n", "EnableRead: 1\n", "EnableCAT: 1\n", "EnableFFT: 1\n"})
     EXPECT_NE(f.find(l), std::string::npos) << l;
   w->running = 0;  // the IQ capture streams until the program stops
+  // The audio threads it started end at their next step once their flags drop.
+  for (int p : {SP_EnableWrite, SP_EnableRead, SP_EnableCAT, SP_EnableFFT}) SetSetupFlag(w.get(), p, '0');
   JoinAllThreads();
 }
 
