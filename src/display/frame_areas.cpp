@@ -109,6 +109,16 @@ void fbRecord(FrameBuffer* fb, DrawOp op) {
   fb->areas.ops.push_back(std::move(op));
 }
 
+bool fbRepeatedTextBox(const FrameBuffer* fb, int slot, int x, int y, const char* text, int32_t box[4]) {
+  const FrameAreas& A = fb->areas;
+  const size_t i = A.ops.size();
+  if (i >= A.shown.size()) return false;
+  const DrawOp& o = A.shown[i];
+  if (o.kind != kOpText || o.slot != slot || o.a != x || o.b != y || o.text != text) return false;
+  box[0] = o.bx0, box[1] = o.by0, box[2] = o.bx1, box[3] = o.by1;
+  return true;
+}
+
 void fbBackgroundChanged(FrameBuffer* fb) { ++fb->areas.bgGen; }
 
 void fbBackWritten(FrameBuffer* fb) { fb->areas.backDirect = true; }

@@ -56,6 +56,10 @@ void fbSetAreas(FrameBuffer* fb, bool on);
 bool fbRecording(const FrameBuffer* fb);
 // Records a drawing (its box is computed here, or given for texts).
 void fbRecord(FrameBuffer* fb, DrawOp op);
+// The box of the text at this place of the list on the screen, when it is the
+// same text drawn at the same point in the same face: a frame that repeats
+// the one shown needs no second walk over its glyphs. false otherwise.
+bool fbRepeatedTextBox(const FrameBuffer* fb, int slot, int x, int y, const char* text, int32_t box[4]);
 // Marks the background as changed (a primitive or picture drew into it).
 void fbBackgroundChanged(FrameBuffer* fb);
 // Marks the back buffer as written outside the list (a picture loaded into

@@ -231,6 +231,11 @@ void putString(int slotNumber, int x, int y, const char* text, int red, int gree
   const bool cacheOn = fs.cacheOn.load(std::memory_order_relaxed);
   const uint8_t r = uint8_t(red), g = uint8_t(green), b = uint8_t(blue);
   const bool record = fbRecording(fb);
+  int32_t seen[4];
+  if (record && fbRepeatedTextBox(fb, slotNumber, x, y, text, seen)) {
+    fbRecord(fb, DrawOp{kOpText, x, y, 0, 0, slotNumber, r, g, b, text, seen[0], seen[1], seen[2], seen[3]});
+    return;
+  }
   // While recording, the walk only measures the pixels the glyphs cover.
   int bx0 = INT_MAX, by0 = INT_MAX, bx1 = INT_MIN, by1 = INT_MIN;
   const int cx0 = std::max(0, fb->clipX0), cy0 = std::max(0, fb->clipY0);

@@ -59,7 +59,12 @@ constexpr int kErrKeys[6][2] = {{5, 130}, {133, 263}, {266, 396}, {399, 529}, {5
 // Draws a text and records it in the layer being built.
 void Put(works* w, int slot, int x, int y, const char* text, Rgb c) {
   putString(slot, x, y, text, c.r, c.g, c.b, w->fb);
-  w->screen.texts.building.push_back(DrawnText{slot, x, y, c.r, c.g, c.b, text});
+  // An entry of an earlier layer is written over in place: its text keeps its buffer.
+  ScreenTextRecord& t = w->screen.texts;
+  if (t.count >= t.building.size()) t.building.emplace_back();
+  DrawnText& d = t.building[t.count++];
+  d.slot = slot, d.x = x, d.y = y, d.r = c.r, d.g = c.g, d.b = c.b;
+  d.text.assign(text);
 }
 
 // The same, right-aligned so that the text ends at x_end.
@@ -374,7 +379,7 @@ void LblMenuAntenna(works* w) {
 void LoadButtons(works* w, TransceiverParams params) {
   if (!w || !w->fb) return;
   ScreenState& s = w->screen;
-  s.texts.building.clear();
+  s.texts.count = 0;
   const int st = s.menuState.load();
 
   // 1. Key bar.
@@ -438,8 +443,9 @@ void LoadButtons(works* w, TransceiverParams params) {
   ViewStatusTX(w);
 
   std::lock_guard<std::mutex> lk(s.texts.mut);
+  s.texts.building.resize(s.texts.count);
   s.texts.last.swap(s.texts.building);
-  s.texts.building.clear();
+  s.texts.count = 0;
   ++s.texts.frames;
 }
 
