@@ -80,8 +80,12 @@ inline uint32_t Levels(const Block* b) {
   uint32_t out = 0;
   for (int w = 0; w < 4; ++w) {
     const uint32_t fs = b->fsel[w].load();
-    for (int k = 0; k < 10 && w * 10 + k < 32; ++k)
-      if (((fs >> (k * 3)) & 7u) == 1u) out |= 1u << (w * 10 + k);
+    // The low bit of every 3-bit field whose code is 1 (output), then packed one bit a pin.
+    uint32_t ones = fs & ~(fs >> 1) & ~(fs >> 2) & 01111111111u;
+    for (; ones; ones &= ones - 1) {
+      const int pin = w * 10 + __builtin_ctz(ones) / 3;
+      if (pin < 32) out |= 1u << pin;
+    }
   }
   const uint32_t latch = b->latch.load(), keys = b->keysDown.load();
   const uint32_t drive = b->extDrive.load(), ext = b->extLevel.load();
