@@ -53,14 +53,18 @@ TEST(SimLevels, EachPinReadsByItsFunctionThenKeyThenDriveThenPull) {
   }
 }
 
-// An alternate function is not an output: the pin reads as an input.
+// An alternate function (any code but 0 and 1) is not an output: the pin
+// reads as an input, whatever its latch says.
 TEST(SimLevels, AnAlternateFunctionReadsAsAnInput) {
-  gpiosim::Block b{};
-  gpiosim::Prepare(&b);
-  b.fsel[2].store(4u << (2 * 3));  // pin 22, function code 4
-  b.latch = 1u << 22;
-  b.keysDown = 1u << 22;
-  EXPECT_EQ(gpiosim::Levels(&b) & (1u << 22), 0u);
+  for (uint32_t fn = 2; fn < 8; ++fn) {
+    SCOPED_TRACE(fn);
+    gpiosim::Block b{};
+    gpiosim::Prepare(&b);
+    b.fsel[2].store(fn << (2 * 3));  // pin 22
+    b.latch = 1u << 22;
+    b.keysDown = 1u << 22;
+    EXPECT_EQ(gpiosim::Levels(&b) & (1u << 22), 0u);
+  }
 }
 
 }  // namespace
