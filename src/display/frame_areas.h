@@ -13,8 +13,9 @@ struct FrameBuffer;
 
 // One recorded drawing, with the pixels it may touch (half-open box, on screen).
 struct DrawOp {
-  uint8_t kind;                    // kOpHLine, kOpLine, kOpFill, kOpText
-  int32_t a, b, c, d;              // hline x0 y x1; line x0 y0 x1 y1; fill x0 y0 x1 y1; text x y
+  uint8_t kind;                    // kOpHLine, kOpLine, kOpFill, kOpText, kOpRect
+  int32_t a, b, c, d;              // hline x0 y x1; line x0 y0 x1 y1; fill x0 y0 x1 y1; text x y;
+                                   // rect outline x0 y0 x1 y1 (corners included)
   int32_t slot;                    // font slot of a text
   uint8_t r, g, bl;                // colour
   std::string text;
@@ -24,7 +25,7 @@ struct DrawOp {
            g == o.g && bl == o.bl && text == o.text;
   }
 };
-enum : uint8_t { kOpHLine = 1, kOpLine = 2, kOpFill = 3, kOpText = 4 };
+enum : uint8_t { kOpHLine = 1, kOpLine = 2, kOpFill = 3, kOpText = 4, kOpRect = 5 };
 
 // Counters of the area path (frame composer's thread, under frameMut).
 struct FrameAreaStats {
