@@ -6,8 +6,12 @@
 // Counters: exch_per_s (measured), pause_bound_per_s (the pauses alone),
 // link_cpu_us (processor time of the link thread per exchange).
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <pthread.h>
+#include <pty.h>
+#include <termios.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -131,8 +135,52 @@ void BM_QueueOnAFullRing(benchmark::State& state) {
   state.counters["waited"] = w->link.stats.waited[CMD_FA].load();
 }
 
+// The floor under link_cpu_us on this machine: the system calls of one
+// exchange on a pty (input discarded, command written, the reply waited for
+// with poll and read), the far side answered at once by the same thread (its
+// own calls left out) so that no wake-up is counted; arg 1 adds the 10 ms pause that follows a
+// status reply, whose wake-up is most of what an exchange costs.
+// Counter: cpu_us (processor time of the calling thread per exchange).
+void BM_LinkSyscallFloor(benchmark::State& state) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    state.SkipWithError("no pty");
+    return;
+  }
+  termios t{};
+  tcgetattr(slave, &t);
+  cfmakeraw(&t);
+  tcsetattr(slave, TCSANOW, &t);
+  static const char kReply[] = "A5ST0000000000000000002048204800000000;";
+  char buf[64];
+  long n = 0;
+  double far = 0;
+  const double cpu0 = ThreadCpu_s();
+  for (auto _ : state) {
+    tcflush(slave, TCIFLUSH);
+    benchmark::DoNotOptimize(::write(slave, "4dST;", 5));
+    // The controller's side, not the link thread's: its time is left out.
+    const double far0 = ThreadCpu_s();
+    benchmark::DoNotOptimize(::read(master, buf, sizeof buf));
+    benchmark::DoNotOptimize(::write(master, kReply, sizeof kReply - 1));
+    far += ThreadCpu_s() - far0;
+    pollfd p{slave, POLLIN, 0};
+    benchmark::DoNotOptimize(::poll(&p, 1, 100));
+    benchmark::DoNotOptimize(::read(slave, buf, sizeof buf));
+    if (state.range(0)) {
+      timespec pause{0, 10 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
+    ++n;
+  }
+  state.counters["cpu_us"] = n > 0 ? (ThreadCpu_s() - cpu0 - far) * 1e6 / double(n) : 0;
+  ::close(master);
+  ::close(slave);
+}
+
 }  // namespace
 
+BENCHMARK(BM_LinkSyscallFloor)->Arg(0)->Arg(1)->ArgName("pause")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_LinkIdlePoll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_LinkQueued)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_LinkBurst)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);

@@ -5,6 +5,7 @@
 // measured twice in one run, painting its panel in areas and whole, on the
 // work screen at rest, with the needles moving and on the menu list.
 #include <dirent.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -13,8 +14,10 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ctrl_emu.h"
 #include "station.h"
 
 namespace zjsim {
@@ -86,8 +89,42 @@ struct PathResult {
   double cpu_pct[kPhaseCount]{};  // mean share of one core
   double link_us = 0;             // link thread processor time per exchange
   double exch_per_s = 0;
+  double pause_bound = 0;         // exchanges per second the decoder's pauses allow
+  double reply_bound = 0;         // the same with the emulated controller's reply time added
   long hwm_kb = -1, rss_kb = -1, threads = -1;
 };
+
+// Processor time of the calling thread, microseconds.
+double thread_cpu_us() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+// What one bare sleep of period_us costs in processor time on this machine
+// (its wake-up, mostly), measured over seconds.
+double sleep_cost_us(int64_t period_us, double seconds) {
+  const double c0 = thread_cpu_us(), t0 = mono_s();
+  long n = 0;
+  while (mono_s() - t0 < seconds) {
+    timespec ts{time_t(period_us / 1000000), long(period_us % 1000000) * 1000};
+    ::nanosleep(&ts, nullptr);
+    ++n;
+  }
+  return n > 0 ? (thread_cpu_us() - c0) / double(n) : 0;
+}
+
+// The exchanges the pauses allow over the commands sent from log index from
+// on: 10 ms after a status, 20 ms after any other reply, plus reply_ms each.
+double exchange_bound(const CtrlEmu& ctrl, size_t from, double reply_ms) {
+  const std::vector<CtrlCmdRecord> recs = ctrl.records();
+  const size_t base = ctrl.log_size() - recs.size();
+  double ms = 0;
+  long n = 0;
+  for (size_t i = from > base ? from - base : 0; i < recs.size(); ++i, ++n)
+    ms += (recs[i].text == "ST;" ? 10.0 : 20.0) + reply_ms;
+  return ms > 0 ? 1000.0 * double(n) / ms : 0;
+}
 
 // Measures the running unit through the phases, seconds each.
 bool measure_unit(Station& s, double seconds, PathResult* out) {
@@ -96,6 +133,7 @@ bool measure_unit(Station& s, double seconds, PathResult* out) {
   const std::string link_stat = task_stat(pid, "Linear");
   long long link0 = link_stat.empty() ? -1 : stat_ticks(link_stat);
   uint64_t exch0 = s.ctrl->counters().replies;
+  const size_t log0 = s.ctrl->log_size();
   const double all0 = mono_s();
   for (int p = 0; p < kPhaseCount; ++p) {
     const Phase& ph = kPhases[p];
@@ -119,6 +157,8 @@ bool measure_unit(Station& s, double seconds, PathResult* out) {
   const uint64_t exch = s.ctrl->counters().replies - exch0;
   if (link0 >= 0 && exch > 0) out->link_us = double(stat_ticks(link_stat) - link0) * tick_s * 1e6 / double(exch);
   out->exch_per_s = double(exch) / all_s;
+  out->pause_bound = exchange_bound(*s.ctrl, log0, 0.0);
+  out->reply_bound = exchange_bound(*s.ctrl, log0, double(CtrlEmuOptions{}.reply_delay_ms));
   out->hwm_kb = status_value(pid, "VmHWM");
   out->rss_kb = status_value(pid, "VmRSS");
   out->threads = status_value(pid, "Threads");
@@ -131,7 +171,16 @@ int station_measure(Station& s, double seconds) {
   std::printf("station: measuring zorjib %.0f s a phase, painting in areas and then whole\n", seconds);
   std::fflush(stdout);
   PathResult areas, whole;
-  if (!measure_unit(s, seconds, &areas)) return -1;
+  // Beside the first run, under the same load: the cost of the bare sleeps the
+  // unit takes (2 ms key sampling, 10 ms refresh and status pauses).
+  double sleep2_us = 0, sleep10_us = 0;
+  std::thread floor([&] {
+    sleep2_us = sleep_cost_us(2000, seconds);
+    sleep10_us = sleep_cost_us(10000, seconds);
+  });
+  const bool measured = measure_unit(s, seconds, &areas);
+  floor.join();
+  if (!measured) return -1;
 
   // The same unit again, painting every frame whole.
   s.opt.unit_args.push_back("--set");
@@ -148,8 +197,15 @@ int station_measure(Station& s, double seconds) {
     std::printf("  %-22s %12.2f %12.2f %8.2f\n", kPhases[p].name, areas.cpu_pct[p], whole.cpu_pct[p],
                 whole.cpu_pct[p] > 0 ? areas.cpu_pct[p] / whole.cpu_pct[p] : 0.0);
   std::printf("  %-22s %12.1f %12.1f\n", "link us per exchange", areas.link_us, whole.link_us);
-  std::printf("  %-22s %12.1f %12.1f   (pauses allow 66.7)\n", "exchanges per second", areas.exch_per_s,
-              whole.exch_per_s);
+  std::printf("  %-22s %12.1f %12.1f\n", "exchanges per second", areas.exch_per_s, whole.exch_per_s);
+  std::printf("  %-22s %12.1f %12.1f   (%.0f %% and %.0f %% of it)\n", "  the pauses allow", areas.pause_bound,
+              whole.pause_bound, areas.pause_bound > 0 ? 100.0 * areas.exch_per_s / areas.pause_bound : 0.0,
+              whole.pause_bound > 0 ? 100.0 * whole.exch_per_s / whole.pause_bound : 0.0);
+  std::printf("  %-22s %12.1f %12.1f   (%.0f %% and %.0f %% of it)\n", "  with the reply time", areas.reply_bound,
+              whole.reply_bound, areas.reply_bound > 0 ? 100.0 * areas.exch_per_s / areas.reply_bound : 0.0,
+              whole.reply_bound > 0 ? 100.0 * whole.exch_per_s / whole.reply_bound : 0.0);
+  std::printf("  %-22s %12.1f %12.1f   (us of processor per wake-up, here, now)\n", "bare sleep 2 / 10 ms",
+              sleep2_us, sleep10_us);
   std::printf("station: zorjib memory peak VmHWM %ld kB, VmRSS %ld kB, %ld threads\n", areas.hwm_kb,
               areas.rss_kb, areas.threads);
   return 0;

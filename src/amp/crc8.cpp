@@ -1,20 +1,32 @@
 #include "amp/crc8.h"
 
+#include <array>
 #include <cctype>
+
+namespace {
+
+// The bit-by-bit register of the check (reflected, polynomial 0x8C) for each
+// byte value, so a frame costs one look-up a byte.
+constexpr std::array<uint8_t, 256> MakeCrc8Table() {
+  std::array<uint8_t, 256> t{};
+  for (int v = 0; v < 256; ++v) {
+    uint8_t crc = 0, b = static_cast<uint8_t>(v);
+    for (int k = 0; k < 8; ++k) {
+      crc = ((crc ^ b) & 0x01) ? static_cast<uint8_t>((crc >> 1) ^ 0x8C) : static_cast<uint8_t>(crc >> 1);
+      b = static_cast<uint8_t>(b >> 1);
+    }
+    t[static_cast<size_t>(v)] = crc;
+  }
+  return t;
+}
+constexpr std::array<uint8_t, 256> kCrc8Table = MakeCrc8Table();
+
+}  // namespace
 
 uint8_t Sys_Crc8Calculation(const void* bytes, size_t len) {
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   uint8_t crc = 0;
-  for (size_t i = 0; i < len; ++i) {
-    uint8_t b = p[i];
-    for (int k = 0; k < 8; ++k) {
-      if ((crc ^ b) & 0x01)
-        crc = static_cast<uint8_t>((crc >> 1) ^ 0x8C);
-      else
-        crc = static_cast<uint8_t>(crc >> 1);
-      b = static_cast<uint8_t>(b >> 1);
-    }
-  }
+  for (size_t i = 0; i < len; ++i) crc = kCrc8Table[crc ^ p[i]];
   return crc;
 }
 

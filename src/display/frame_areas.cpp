@@ -61,6 +61,7 @@ void Replay(FrameBuffer* fb, const std::vector<DrawOp>& ops, const Rect& area) {
       case kOpLine: DrawLine(o.a, o.b, o.c, o.d, o.r, o.g, o.bl, fb, 0); break;
       case kOpFill: fbFillRect(fb, o.a, o.b, o.c, o.d, o.r, o.g, o.bl, 0); break;
       case kOpText: putString(o.slot, o.a, o.b, o.text.c_str(), o.r, o.g, o.bl, fb); break;
+      case kOpRect: fbRectOutline(fb, o.a, o.b, o.c, o.d, o.r, o.g, o.bl); break;
       default: break;
     }
   }
@@ -100,6 +101,8 @@ void fbRecord(FrameBuffer* fb, DrawOp op) {
     int y0 = op.b, y1 = op.b + 1;  // a horizontal line: x0 <= x < x1 on row y
     if (op.kind == kOpLine) y0 = std::min(op.b, op.d), y1 = std::max(op.b, op.d) + 1, x1 += 1;
     if (op.kind == kOpFill) y0 = op.b, y1 = op.d, x0 = op.a, x1 = op.c;
+    // An outline: both corner columns and rows, whichever way round they are given.
+    if (op.kind == kOpRect) y0 = std::min(op.b, op.d), y1 = std::max(op.b, op.d) + 1, x1 += 1;
     op.bx0 = x0, op.by0 = y0, op.bx1 = x1, op.by1 = y1;
   }
   op.bx0 = std::max(op.bx0, 0);
@@ -107,6 +110,16 @@ void fbRecord(FrameBuffer* fb, DrawOp op) {
   op.bx1 = std::min(op.bx1, fb->width);
   op.by1 = std::min(op.by1, fb->height);
   fb->areas.ops.push_back(std::move(op));
+}
+
+bool fbRepeatedTextBox(const FrameBuffer* fb, int slot, int x, int y, const char* text, int32_t box[4]) {
+  const FrameAreas& A = fb->areas;
+  const size_t i = A.ops.size();
+  if (i >= A.shown.size()) return false;
+  const DrawOp& o = A.shown[i];
+  if (o.kind != kOpText || o.slot != slot || o.a != x || o.b != y || o.text != text) return false;
+  box[0] = o.bx0, box[1] = o.by0, box[2] = o.bx1, box[3] = o.by1;
+  return true;
 }
 
 void fbBackgroundChanged(FrameBuffer* fb) { ++fb->areas.bgGen; }

@@ -13,8 +13,9 @@ struct FrameBuffer;
 
 // One recorded drawing, with the pixels it may touch (half-open box, on screen).
 struct DrawOp {
-  uint8_t kind;                    // kOpHLine, kOpLine, kOpFill, kOpText
-  int32_t a, b, c, d;              // hline x0 y x1; line x0 y0 x1 y1; fill x0 y0 x1 y1; text x y
+  uint8_t kind;                    // kOpHLine, kOpLine, kOpFill, kOpText, kOpRect
+  int32_t a, b, c, d;              // hline x0 y x1; line x0 y0 x1 y1; fill x0 y0 x1 y1; text x y;
+                                   // rect outline x0 y0 x1 y1 (corners included)
   int32_t slot;                    // font slot of a text
   uint8_t r, g, bl;                // colour
   std::string text;
@@ -24,7 +25,7 @@ struct DrawOp {
            g == o.g && bl == o.bl && text == o.text;
   }
 };
-enum : uint8_t { kOpHLine = 1, kOpLine = 2, kOpFill = 3, kOpText = 4 };
+enum : uint8_t { kOpHLine = 1, kOpLine = 2, kOpFill = 3, kOpText = 4, kOpRect = 5 };
 
 // Counters of the area path (frame composer's thread, under frameMut).
 struct FrameAreaStats {
@@ -56,6 +57,10 @@ void fbSetAreas(FrameBuffer* fb, bool on);
 bool fbRecording(const FrameBuffer* fb);
 // Records a drawing (its box is computed here, or given for texts).
 void fbRecord(FrameBuffer* fb, DrawOp op);
+// The box of the text at this place of the list on the screen, when it is the
+// same text drawn at the same point in the same face: a frame that repeats
+// the one shown needs no second walk over its glyphs. false otherwise.
+bool fbRepeatedTextBox(const FrameBuffer* fb, int slot, int x, int y, const char* text, int32_t box[4]);
 // Marks the background as changed (a primitive or picture drew into it).
 void fbBackgroundChanged(FrameBuffer* fb);
 // Marks the back buffer as written outside the list (a picture loaded into

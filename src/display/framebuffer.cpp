@@ -400,9 +400,18 @@ void DrawLine(int x0, int y0, int x1, int y1, int red, int green, int blue, Fram
 }
 
 void DrawRect(works* w, int x0, int y0, int x1, int y1, int red, int green, int blue) {
-  if (!w || !w->fb) return;
-  DrawLine(x0, y0, x0, y1, red, green, blue, w->fb, 0);
-  DrawLine(x1, y0, x1, y1, red, green, blue, w->fb, 0);
-  DrawHorizontalLine(x0, y0, x1, red, green, blue, w->fb, 0);
-  DrawHorizontalLine(x0, y1, x1, red, green, blue, w->fb, 0);
+  if (!w) return;
+  fbRectOutline(w->fb, x0, y0, x1, y1, red, green, blue);
+}
+
+void fbRectOutline(FrameBuffer* fb, int x0, int y0, int x1, int y1, int red, int green, int blue) {
+  if (!fb) return;
+  if (fbRecording(fb)) {
+    fbRecord(fb, DrawOp{kOpRect, x0, y0, x1, y1, 0, uint8_t(red), uint8_t(green), uint8_t(blue), {}, 0, 0, 0, 0});
+    return;
+  }
+  DrawLine(x0, y0, x0, y1, red, green, blue, fb, 0);
+  DrawLine(x1, y0, x1, y1, red, green, blue, fb, 0);
+  DrawHorizontalLine(x0, y0, x1, red, green, blue, fb, 0);
+  DrawHorizontalLine(x0, y1, x1, red, green, blue, fb, 0);
 }

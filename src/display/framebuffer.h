@@ -80,6 +80,8 @@ void DrawLine(int x0, int y0, int x1, int y1, int red, int green, int blue, Fram
               int toBackground);
 // Unfilled rectangle in the back buffer of works->fb (verticals include corners).
 void DrawRect(works* w, int x0, int y0, int x1, int y1, int red, int green, int blue);
+// The same outline on a framebuffer; recorded as one drawing while areas are on.
+void fbRectOutline(FrameBuffer* fb, int x0, int y0, int x1, int y1, int red, int green, int blue);
 // Fills x0 <= x < x1, y0 <= y < y1 (one horizontal line per row), clipped.
 void fbFillRect(FrameBuffer* fb, int x0, int y0, int x1, int y1, int red, int green, int blue,
                 int toBackground);

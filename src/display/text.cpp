@@ -222,6 +222,16 @@ void text_set_glyph_cache(bool on) { fonts().cacheOn.store(on); }
 void putString(int slotNumber, int x, int y, const char* text, int red, int green, int blue,
                FrameBuffer* fb) {
   if (!fb || !text || slotNumber < 0 || slotNumber >= kFontSlots) return;
+  const uint8_t r = uint8_t(red), g = uint8_t(green), b = uint8_t(blue);
+  const bool record = fbRecording(fb);
+  // The text the screen shows at this place of the list: its box is known, its
+  // face was loaded when it was drawn, and the fonts stay loaded for the run.
+  int32_t seen[4];
+  if (record && fbRepeatedTextBox(fb, slotNumber, x, y, text, seen)) {
+    screen_text_add(slotNumber, x, y, text);  // simulated station: texts of the frame (off on the unit)
+    fbRecord(fb, DrawOp{kOpText, x, y, 0, 0, slotNumber, r, g, b, text, seen[0], seen[1], seen[2], seen[3]});
+    return;
+  }
   FontSlots& fs = fonts();
   std::lock_guard<std::mutex> lk(fs.mut);
   FontSlot& s = fs.slots[slotNumber];
@@ -229,8 +239,6 @@ void putString(int slotNumber, int x, int y, const char* text, int red, int gree
   const bool replay = fb->areas.replaying;
   if (!replay) screen_text_add(slotNumber, x, y, text);  // simulated station: texts of the frame (off on the unit)
   const bool cacheOn = fs.cacheOn.load(std::memory_order_relaxed);
-  const uint8_t r = uint8_t(red), g = uint8_t(green), b = uint8_t(blue);
-  const bool record = fbRecording(fb);
   // While recording, the walk only measures the pixels the glyphs cover.
   int bx0 = INT_MAX, by0 = INT_MAX, bx1 = INT_MIN, by1 = INT_MIN;
   const int cx0 = std::max(0, fb->clipX0), cy0 = std::max(0, fb->clipY0);

@@ -74,24 +74,26 @@ inline uint32_t PinFunction(const Block* b, int pin) {
 
 // Level register of bank 0 as the program reads it: outputs read their latch;
 // inputs read a pressed key as 0, then the monitor's drive, then the pull
-// (after reset GPIO 0..8 pull high, the others low).
+// (after reset GPIO 0..8 pull high, the others low). Worked on whole masks:
+// the keys are sampled every 2 ms, so one read stays a handful of loads.
 inline uint32_t Levels(const Block* b) {
-  uint32_t latch = b->latch.load(), keys = b->keysDown.load();
-  uint32_t drive = b->extDrive.load(), ext = b->extLevel.load();
-  uint32_t up = b->pullUp.load(), set = b->pullSet.load();
-  uint32_t lev = 0;
-  for (int p = 0; p < 32; ++p) {
-    uint32_t bit = 1u << p;
-    uint32_t fn = PinFunction(b, p);
-    bool high;
-    if (fn == 1) high = latch & bit;
-    else if (keys & bit) high = false;
-    else if (drive & bit) high = ext & bit;
-    else if (set & bit) high = up & bit;
-    else high = p <= 8;
-    if (high) lev |= bit;
+  uint32_t out = 0;
+  for (int w = 0; w < 4; ++w) {
+    const uint32_t fs = b->fsel[w].load();
+    // The low bit of every 3-bit field whose code is 1 (output), then packed one bit a pin.
+    uint32_t ones = fs & ~(fs >> 1) & ~(fs >> 2) & 01111111111u;
+    for (; ones; ones &= ones - 1) {
+      const int pin = w * 10 + __builtin_ctz(ones) / 3;
+      if (pin < 32) out |= 1u << pin;
+    }
   }
-  return lev;
+  const uint32_t latch = b->latch.load(), keys = b->keysDown.load();
+  const uint32_t drive = b->extDrive.load(), ext = b->extLevel.load();
+  const uint32_t up = b->pullUp.load(), set = b->pullSet.load();
+  constexpr uint32_t kResetHigh = 0x1FFu;  // GPIO 0..8
+  const uint32_t pulled = (set & up) | (~set & kResetHigh);
+  const uint32_t input = ~keys & ((drive & ext) | (~drive & pulled));
+  return (out & latch) | (~out & input);
 }
 
 }  // namespace gpiosim

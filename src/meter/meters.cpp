@@ -7,6 +7,7 @@
 #include "core/works.h"
 #include "display/framebuffer.h"
 #include "display/text.h"
+#include "display/text_memo.h"
 #include "meter/refresh_seams.h"
 
 namespace {
@@ -74,15 +75,25 @@ void PeakDecay(works* w, int meter, int32_t elapsed_ms) {
   }
 }
 
-void FormatPowerValue(works* w, double watts, char* out, size_t size) {
+namespace {
+
+// The power text in the unit of the setting, formatted again only when its value changed.
+template <size_t N>
+const char* PowerText(works* w, double watts, TextMemo<N>& memo) {
   if (w->set.PowerUnits.load() == 1) {
     const double dbm = ConvertW_to_dBm(watts);
     // Below 1 mW (and for no power at all, whose logarithm is not a number) there is no figure.
-    if (!(dbm >= 0)) std::snprintf(out, size, "---dBm");
-    else std::snprintf(out, size, "%02.01fdBm", dbm);
-  } else {
-    std::snprintf(out, size, "%02.01fW", watts);
+    if (!(dbm >= 0)) return "---dBm";
+    return MemoFormat(memo, "%02.01fdBm", dbm);
   }
+  return MemoFormat(memo, "%02.01fW", watts);
+}
+
+}  // namespace
+
+void FormatPowerValue(works* w, double watts, char* out, size_t size) {
+  TextMemo<32> memo;
+  std::snprintf(out, size, "%s", PowerText(w, watts, memo));
 }
 
 void DrawMeters(works* w) {
@@ -92,7 +103,8 @@ void DrawMeters(works* w) {
   const bool big = a.variantPower.load() == '1';
   const bool peaks = w->set.EnablePwrPeak.load() == 1;
   const bool primed = m.peakPrimed.load() != 0;
-  char text[32];
+  // The values' texts of the last pass, on the refresh thread.
+  thread_local TextMemo<32> rightText, fwdText;
 
   // 1. Left meter: forward power.
   const double fwd = a.pFwd_w.load();
@@ -114,24 +126,21 @@ void DrawMeters(works* w) {
       shown = std::min(a.pRefl_w.load(), 60.0);
       steps = m.number_ofStep_meter_REFL.load();
       Label(w, 535, 160, "REFLECTED");
-      FormatPowerValue(w, a.pRefl_w.load(), text, sizeof text);
-      Label(w, 565, 180, text);
+      Label(w, 565, 180, PowerText(w, a.pRefl_w.load(), rightText));
       break;
     case 2: {
       const double swr = std::clamp(a.swr.load(), 0.0, 100.0);
       shown = CalcolaSWR(swr);
       steps = m.number_ofStep_meter_SWR.load();
       Label(w, 570, 160, "SWR");
-      std::snprintf(text, sizeof text, "%02.01f", swr);
-      Label(w, 580, 180, text);
+      Label(w, 580, 180, MemoFormat(rightText, "%02.01f", swr));
       break;
     }
     case 3:
       shown = std::min(a.pIn_w.load(), 60.0);
       steps = m.number_ofStep_meter_PW.load();
       Label(w, 560, 160, "PRWIN");
-      FormatPowerValue(w, a.pIn_w.load(), text, sizeof text);
-      Label(w, 570, 180, text);
+      Label(w, 570, 180, PowerText(w, a.pIn_w.load(), rightText));
       break;
     default:
       right = false;  // no right scale on this screen: the needle keeps its last angle
@@ -153,7 +162,6 @@ void DrawMeters(works* w) {
   // 4. Frequency and the forward label and value.
   RefreshDrawFreq(w);
   Label(w, 155, 160, "FORWARD");
-  FormatPowerValue(w, fwd, text, sizeof text);
-  Label(w, 180, 180, text);
+  Label(w, 180, 180, PowerText(w, fwd, fwdText));
   m.drawPasses.fetch_add(1);
 }

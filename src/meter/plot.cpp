@@ -67,8 +67,11 @@ void DrawFreq(works* w) {
   const uint32_t f = w->amp.freq_hz.load();
   if (f == 0 || !w->fb) return;
   const PlotGrid g = PlotGridFor(w);
-  char text[32];
-  FormatPlotFreq(double(f), text, sizeof text);
+  // The text of the last pass, on the refresh thread: formatted again only when the frequency changed.
+  thread_local uint32_t shownFreq = 0;
+  thread_local char text[32];
+  if (f != shownFreq) FormatPlotFreq(double(f), text, sizeof text);
+  shownFreq = f;
   const int x = (g.bound_right - g.bound_left) / 2 + g.bound_left - 75;
   const int y = g.b_top - g.r_y / 2;
   if (w->screen.workScreen.load() > 3) putString(4, x, y, text, 250, 150, 0, w->fb);

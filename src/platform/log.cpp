@@ -13,9 +13,14 @@ namespace {
 std::mutex g_capMut;
 std::vector<LogLine>* g_capture = nullptr;  // guarded by g_capMut
 std::atomic<bool> g_quiet{false};
+std::atomic<bool> g_capturing{false};  // a capture is open: every line is formatted for it
 std::once_flag g_openlog;
 
 void emit(LogLevel level, const char* fmt, va_list ap) {
+  // A quiet trace that nobody captures is not even put into words.
+  if (level == LOG_TRACE_STREAM && g_quiet.load(std::memory_order_relaxed) &&
+      !g_capturing.load(std::memory_order_acquire))
+    return;
   char buf[2048];
   vsnprintf(buf, sizeof buf, fmt, ap);
   if (level == LOG_TRACE_STREAM) {
@@ -58,12 +63,14 @@ LogCapture::LogCapture() {
   std::lock_guard<std::mutex> lk(g_capMut);
   delete g_capture;
   g_capture = new std::vector<LogLine>();
+  g_capturing = true;
 }
 
 LogCapture::~LogCapture() {
   std::lock_guard<std::mutex> lk(g_capMut);
   delete g_capture;
   g_capture = nullptr;
+  g_capturing = false;
 }
 
 std::vector<LogLine> LogCapture::lines() const {

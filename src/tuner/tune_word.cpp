@@ -37,14 +37,19 @@ int gather(const uint32_t (&bits)[10], uint32_t word) {
 }  // namespace
 
 void WaitSemaforoTuneval(works* w) {
-  uint8_t expected = 0;
-  while (!w->tuner.lock.compare_exchange_weak(expected, 1)) {
-    expected = 0;
-    sleep_us(1);
+  std::atomic<uint8_t>& lock = w->tuner.lock;
+  uint8_t seen = 0;
+  while (!lock.compare_exchange_strong(seen, 1)) {
+    // Held: asleep until the holder's release wakes this thread.
+    lock.wait(seen);
+    seen = 0;
   }
 }
 
-void StopSemaforoTuneval(works* w) { w->tuner.lock = 0; }
+void StopSemaforoTuneval(works* w) {
+  w->tuner.lock = 0;
+  w->tuner.lock.notify_all();
+}
 
 void SetC(works* w, int value) {
   uint32_t word = w->tuner.tuneWord.load();

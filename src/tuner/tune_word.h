@@ -5,9 +5,10 @@
 
 struct works;
 
-// Takes the tune-word lock (waits while another thread holds it); not re-entrant.
+// Takes the tune-word lock (asleep while another thread holds it); not re-entrant.
 void WaitSemaforoTuneval(works* w);
-// Releases the tune-word lock.
+// Releases the tune-word lock and wakes its waiters: the only way to release
+// it, since a waiter sleeps until woken.
 void StopSemaforoTuneval(works* w);
 // Sets the C bits of the tune word from value & 511.
 void SetC(works* w, int value);

@@ -11,6 +11,7 @@
 #include "core/works.h"
 #include "display/framebuffer.h"
 #include "display/text.h"
+#include "display/text_memo.h"
 #include "meter/readings.h"
 #include "tables/band_table.h"
 #include "tables/filter_table.h"
@@ -59,7 +60,12 @@ constexpr int kErrKeys[6][2] = {{5, 130}, {133, 263}, {266, 396}, {399, 529}, {5
 // Draws a text and records it in the layer being built.
 void Put(works* w, int slot, int x, int y, const char* text, Rgb c) {
   putString(slot, x, y, text, c.r, c.g, c.b, w->fb);
-  w->screen.texts.building.push_back(DrawnText{slot, x, y, c.r, c.g, c.b, text});
+  // An entry of an earlier layer is written over in place: its text keeps its buffer.
+  ScreenTextRecord& t = w->screen.texts;
+  if (t.count >= t.building.size()) t.building.emplace_back();
+  DrawnText& d = t.building[t.count++];
+  d.slot = slot, d.x = x, d.y = y, d.r = c.r, d.g = c.g, d.b = c.b;
+  d.text.assign(text);
 }
 
 // The same, right-aligned so that the text ends at x_end.
@@ -291,20 +297,22 @@ void DrawStatusStrip(works* w) {
   // c. Temperatures and supply.
   DrawRect(w, 1, 307, 400, 332, kBoxGrey2.r, kBoxGrey2.g, kBoxGrey2.b);
   DrawRect(w, 405, 307, 799, 332, kBoxGrey2.r, kBoxGrey2.g, kBoxGrey2.b);
+  // The two lines of the last pass, on the refresh thread: formatted again only when a value changed.
+  thread_local TextMemo<96> tempText, supplyText;
   const double t1 = w->amp.temp1_c.load(), t2 = w->amp.temp2_c.load();
   if (Fahrenheit(w))
     Put(w, 8, 10, 327,
-        Fmt("PA Temp1: %04.01f\u00b0F      Temp2: %04.01f\u00b0F", ConversionCelsius_to_Fahrenheit(t1),
-            ConversionCelsius_to_Fahrenheit(t2))
-            .s,
+        MemoFormat(tempText, "PA Temp1: %04.01f\u00b0F      Temp2: %04.01f\u00b0F", ConversionCelsius_to_Fahrenheit(t1),
+                   ConversionCelsius_to_Fahrenheit(t2)),
         kGreen);
   else
-    Put(w, 8, 10, 327, Fmt("PA Temp1: %04.01f\u00b0C      Temp2: %04.01f\u00b0C", t1, t2).s, kGreen);
+    Put(w, 8, 10, 327, MemoFormat(tempText, "PA Temp1: %04.01f\u00b0C      Temp2: %04.01f\u00b0C", t1, t2), kGreen);
   const double volts = CalvTensVadcAmp(w, w->monitor.reply[3].load());
   if (w->amp.variantPower.load() != '1' && volts > 20.0)
-    Put(w, 8, 415, 327, Fmt("PA Voltage: -----       Current: %04.01fA", CurrentAmps(w)).s, kGreen);
+    Put(w, 8, 415, 327, MemoFormat(supplyText, "PA Voltage: -----       Current: %04.01fA", CurrentAmps(w)), kGreen);
   else
-    Put(w, 8, 415, 327, Fmt("PA Voltage: %04.01fV       Current: %04.01fA", volts, CurrentAmps(w)).s, kGreen);
+    Put(w, 8, 415, 327, MemoFormat(supplyText, "PA Voltage: %04.01fV       Current: %04.01fA", volts, CurrentAmps(w)),
+        kGreen);
 }
 
 // "EU"/"USA" and "60W"/"120W" of the variant bytes; "" for any other value.
@@ -371,7 +379,7 @@ void LblMenuAntenna(works* w) {
 void LoadButtons(works* w, TransceiverParams params) {
   if (!w || !w->fb) return;
   ScreenState& s = w->screen;
-  s.texts.building.clear();
+  s.texts.count = 0;
   const int st = s.menuState.load();
 
   // 1. Key bar.
@@ -435,8 +443,9 @@ void LoadButtons(works* w, TransceiverParams params) {
   ViewStatusTX(w);
 
   std::lock_guard<std::mutex> lk(s.texts.mut);
+  s.texts.building.resize(s.texts.count);
   s.texts.last.swap(s.texts.building);
-  s.texts.building.clear();
+  s.texts.count = 0;
   ++s.texts.frames;
 }
 

@@ -18,7 +18,8 @@ struct DrawnText {
 // Texts of the menu layer: filled while LoadButtons composes, published at its end.
 struct ScreenTextRecord {
   std::mutex mut;                                  // guards last
-  std::vector<DrawnText> building;                 // refresh thread only (composer)
+  std::vector<DrawnText> building;                 // refresh thread only (composer): the first count entries
+  size_t count{0};                                 // entries of building in the layer being composed
   std::vector<DrawnText> last;                     // texts of the last whole layer
   uint64_t frames{0};                              // layers published (under mut)
 };

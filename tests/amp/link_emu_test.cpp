@@ -12,6 +12,7 @@
 #include "core/init.h"
 #include "link_rig.h"
 #include "platform/serial.h"
+#include "tuner/tune_word.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ TEST(LinkEmu, UnansweredCommandIsSentFourTimesThenTheLinkErrorOnce) {
   ASSERT_TRUE(WaitFor([&] { return w->link.lastCmdNumber.load() == CMD_MT_BYPASS; }));
   rig.emu.inject_silence_s(3600);
   size_t from = rig.emu.log_size();
-  w->tuner.lock = 0;
+  StopSemaforoTuneval(w);
   const std::string mt = "MT100010000;";
   for (int k = 1; k <= 4; ++k) {
     ASSERT_TRUE(WaitFor([&] { return Count(rig.Cmds(from), mt) == k; })) << k;

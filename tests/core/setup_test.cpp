@@ -18,6 +18,7 @@
 #include "platform/settings.h"
 #include "support/context.h"
 #include "support/sandbox.h"
+#include "tuner/tune_word.h"
 
 namespace {
 
@@ -345,7 +346,7 @@ TEST(Setup, RestoringDefaultsKeepsTheRunTimeState) {
   NextCmdPriority(w.get(), 1);
   EXPECT_EQ(w->link.errorBurstStage, 2);
   EXPECT_EQ(w->link.burstDrain, 0);
-  w->tuner.lock = 0;
+  StopSemaforoTuneval(w.get());
   // The settings and the context defaults come back.
   EXPECT_EQ(w->tables.bank, 1);
   EXPECT_EQ(w->tables.modeWorkIdx, -1);

@@ -8,6 +8,7 @@
 #include "keys_fixture.h"
 #include "platform/clock.h"
 #include "ui/keys_seams.h"
+#include "tuner/tune_word.h"
 
 TEST_F(Keys, TheAtuKeyTogglesTheBypass) {
   w->screen.menuState = kStTune;
@@ -116,7 +117,7 @@ TEST_F(Keys, AManualStepWaitsForTheTuneWordLock) {
   EXPECT_FALSE(done);
   EXPECT_EQ(w->tuner.capC, 100);
   EXPECT_EQ(CmdRingPending(w), 0);
-  w->tuner.lock = 0;
+  StopSemaforoTuneval(w);
   keys.join();
   EXPECT_EQ(w->tuner.capC, 101);
   EXPECT_EQ(Queued(), std::vector<int>{CMD_MT1});
