@@ -41,6 +41,14 @@ int serial_configure(int fd, const SerialConfig& cfg) {
   return tcsetattr(fd, TCSANOW, &t);
 }
 
+int serial_set_read_timer(int fd, cc_t vmin, cc_t vtime) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return -1;
+  t.c_cc[VMIN] = vmin;
+  t.c_cc[VTIME] = vtime;
+  return tcsetattr(fd, TCSANOW, &t);
+}
+
 int serial_discard_input(int fd) { return tcflush(fd, TCIFLUSH); }
 
 int serial_pending(int fd) {

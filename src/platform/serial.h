@@ -19,6 +19,8 @@ SerialConfig serial_raw_config(speed_t speed, tcflag_t extra_cflag = 0, cc_t vti
 int serial_open(const char* sys_path, int extra_flags = 0);
 // Applies the settings (all others cleared), discarding pending input; 0 ok.
 int serial_configure(int fd, const SerialConfig& cfg);
+// Changes only the read minimum and timer, keeping what was received; 0 ok.
+int serial_set_read_timer(int fd, cc_t vmin, cc_t vtime);
 // Drops what the kernel holds received and not yet read; 0 ok.
 int serial_discard_input(int fd);
 // Bytes waiting to be read, or -1.
