@@ -6,6 +6,7 @@
 #include "input/gpio.h"
 #include "radio/cat_serial.h"
 #include "radio/serial_link.h"
+#include "remote/cat_bridge.h"
 #include "remote/wsock.h"
 
 // Each subsystem's thread is wired here once it exists.
@@ -19,6 +20,7 @@ ThreadEntry ThreadEntryOf(ThreadKind kind) {
     case TH_SER: return Serial;
     case TH_CATSER: return CatSerial;
     case TH_WSOCK: return RemoteLinkThread;
+    case TH_CAT: return Cat;
     default: return nullptr;
   }
 }

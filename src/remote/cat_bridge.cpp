@@ -5,12 +5,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "alarms/errors.h"
 #include "core/setup.h"
 #include "core/threads.h"
 #include "core/works.h"
+#include "platform/clock.h"
 #include "platform/log.h"
+#include "radio/cat_search.h"
 #include "radio/radio_port.h"
 #include "remote/messages.h"
 
@@ -69,4 +72,25 @@ int CatForward(works* w) {
     }
   }
   return 0;
+}
+
+void Cat(works* w) {
+  w->remote.catOpen = 0;
+  for (int left = w->remote.catStartWait_ms.load(); left > 0 && enabled(w); left -= kCatWait_ms)
+    sleep_ms(left < kCatWait_ms ? left : kCatWait_ms);
+  if (!enabled(w)) {
+    ExitCAT(w);
+    return;
+  }
+  const std::string port = SetupText(w, SP_CatPort);
+  if (VerifyCAT(w) != 0) {
+    zlog_err("Unable to open device %s", port.c_str());
+    ztrace("CAT: Unable to open device %s\n", port.c_str());
+    ExitCAT(w);
+    return;
+  }
+  zlog_info("OK works->catFD=%d (%s)", w->radio.catFD.load(), port.c_str());
+  w->remote.catOpen = 1;
+  CatForward(w);
+  ExitCAT(w);
 }
