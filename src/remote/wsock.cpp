@@ -367,13 +367,13 @@ int serve_peer(WsConn& c, RemoteRx* rx) {
         return 1;
       }
       zlog_info("pass phrase accepted");
+      w->remote.isFirst = 2;
       {
         std::lock_guard<std::mutex> lk(*w->remote.wsServerMut);
         w->remote.connected = 1;
         ztrace("connected\n");
         sleep_ms(1);
       }
-      w->remote.isFirst = 2;
       w->remote.sessions.fetch_add(1);
       zlog_info("Receiving data");
     } else if (buf[0] == 0x81) {
@@ -500,7 +500,7 @@ bool WsPassPhraseMatches(const works* w, const uint8_t* got, size_t len) {
   uint8_t a[kField]{}, b[kField]{};
   std::memcpy(a, w->remote.passPhrase, kField - 1);
   const size_t want = strnlen(w->remote.passPhrase, kField - 1);
-  if (len <= kField - 1) std::memcpy(b, got, len);
+  if (got && len <= kField - 1) std::memcpy(b, got, len);
   const bool same = CRYPTO_memcmp(a, b, kField) == 0;
   return same && len == want && want > 0;
 }

@@ -109,6 +109,7 @@ TEST_F(Messages, ParameterBlockFromTheClientGoesToTheTransceiverPort) {
     if (n > 0) got.append(b, size_t(n));
     return got == "RX;";
   })) << got;
+  lp.server.Stop();  // its thread wrote to the port: closed only once it has ended
   ::close(server()->radio.serFD.exchange(-1));
 }
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "alarms/errors.h"
+#include "core/threads.h"
 #include "keys_fixture.h"
 #include "platform/command.h"
 #include "tables/band_table.h"
@@ -280,6 +281,9 @@ TEST_F(EditKeys, ConfirmingTheUseModeStartsOrStopsRemoteOperation) {
   w->remote.started = 0;
   Edit(kMenuUseMode, E);
   for (int p : {SP_EnableWrite, SP_EnableRead, SP_EnableCAT, SP_EnableFFT}) EXPECT_EQ(SetupFlag(w, p), '0') << p;
+  // The remote threads the use mode started see the program stopped and end.
+  w->running = 0;
+  JoinAllThreads();
 }
 
 TEST_F(EditKeys, TheFilterViewOpensAndClosesTheFilterPage) {
