@@ -214,32 +214,15 @@ TEST(Chunks, OutsideTheObjectOrAreaDropped) {
   fbFree(ctx->fb);
 }
 
-// A transceiver's CAT port: answers "DT;" and "FA;" as the maker's radio does.
-struct XcvrCatPort {
-  explicit XcvrCatPort(const std::string& link) : dev(link) {
-    zjsim::PtyDevice::Handlers h;
-    h.on_bytes = [this](const uint8_t* d, size_t n) {
-      heard.append(reinterpret_cast<const char*>(d), n);
-      size_t e;
-      while ((e = heard.find(';')) != std::string::npos) {
-        const std::string cmd = heard.substr(0, e + 1);
-        heard.erase(0, e + 1);
-        const std::string reply = cmd == "DT;" ? "DT001;" : cmd == "FA;" ? "FA00007100000;" : "";
-        if (!reply.empty()) dev.write(reply.data(), reply.size());
-      }
-    };
-    EXPECT_TRUE(dev.start(h, 50)) << dev.last_error();
-  }
-  ~XcvrCatPort() { dev.stop(); }
-  zjsim::PtyDevice dev;
-  std::string heard;
-};
-
 // A CAT program on the client's port reaches the server's transceiver and
 // gets its reply back, through the real Cat thread on the server.
 TEST_F(Messages, CatRoundTripBetweenTwoPorts) {
   std::filesystem::create_directories(lp.sb.path("/dev"));
-  XcvrCatPort radio(lp.sb.path("/dev/VARNCAT0"));
+  zjsim::ZorEmuOptions o;
+  o.link_path = lp.sb.path("/dev/ttyUSB1");
+  o.cat_link_path = lp.sb.path("/dev/VARNCAT0");
+  zjsim::ZorEmu radio(o);
+  ASSERT_TRUE(radio.start()) << radio.last_error();
   works* s = server();
   SetSetupText(s, SP_CatPort, 13, "/dev/VARNCAT");
   SetSetupFlag(s, SP_EnableCAT, '1');
@@ -272,6 +255,10 @@ TEST_F(Messages, CatRoundTripBetweenTwoPorts) {
   ASSERT_TRUE(program.write_all("FA;DT;F", 7));
   ASSERT_TRUE(program.write_all("A;", 2));
   EXPECT_TRUE(reply("FA00007100000;DT001;FA00007100000;")) << got;
+  // A setting command reaches the radio too.
+  ASSERT_TRUE(program.write_all("FA00014074000;FA;", 17));
+  EXPECT_TRUE(reply("FA00014074000;")) << got;
+  EXPECT_EQ(radio.state().freq_a, 14074000u);
 
   // Clearing the enable ends both bridges with error 20.
   SetSetupFlag(s, SP_EnableCAT, '0');
