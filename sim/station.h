@@ -43,6 +43,9 @@ struct StationOptions {
   std::string pictures_dir;  // the unit's working folder (its PNG pictures)
   std::string source_dir;    // source tree (scripts/install-fonts.sh)
   std::vector<std::string> unit_args;  // extra arguments for zorjib
+  bool remote = false;       // --remote: a server unit and a client unit joined over loopback
+  int remote_role = 0;       // 0 a unit alone, 1 the server of --remote, 2 its client
+  int remote_port = 0;       // the server's TCP port (a free one, chosen at start)
 };
 
 // What the station learns from the unit's error stream. Guarded by mut.
@@ -84,6 +87,7 @@ struct Station {
   std::atomic<bool> quit{false};     // asked to stop (q, Ctrl-C, SIGTERM)
   std::atomic<bool> manual_drive{false};  // the drive was set from the terminal
   std::string gpio_setting;      // --gpio value of the unit ("" without the simulated block)
+  Station* client = nullptr;     // --remote, on the server's record: the client unit (owned by main)
 };
 
 // ---- sandbox (station_sandbox.cpp) ----
@@ -100,6 +104,8 @@ bool station_read_calibration(const std::string& config_path, double k[4]);
 int station_radio_number(const std::string& name);
 // Removes a temporary root.
 void station_remove_root(Station& s);
+// A TCP port on the loopback that is free now (0 when none could be found).
+int station_free_port();
 
 // ---- the unit process (station_unit.cpp) ----
 // Learns from one line of the unit's error stream (the registry's trace

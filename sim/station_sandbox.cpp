@@ -1,6 +1,9 @@
 // The sandbox root of the simulated station: the table files the unit reads
 // under /opt/set, its network settings, fonts and the file framebuffer.
 // Files that already exist (a kept root that someone edited) are left alone.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,9 +146,14 @@ const char kSetup[] =
 
 // With the maker's transceiver the automatic tuning is on, so keying up
 // tunes, and it ends below SWR 2.
-std::string setup_text(const std::string& radio) {
+// With --remote the server listens on the chosen port and bridges its CAT
+// port; the client connects to it on the loopback.
+std::string setup_text(const StationOptions& o) {
   std::string t = kSetup;
-  if (station_radio_number(radio) == 1) t += "AutoTuneMode: 1\nSWRescAutoTune: 200\n";
+  if (station_radio_number(o.radio) == 1) t += "AutoTuneMode: 1\nSWRescAutoTune: 200\n";
+  const std::string port = std::to_string(o.remote_port);
+  if (o.remote_role == 1) t += "WebSocket: 1\nTcpPort: " + port + "\nEnableCAT: 1\n";
+  if (o.remote_role == 2) t += "WebSocket: 2\nTcpPort: " + port + "\nServer: 127.0.0.1\n";
   return t;
 }
 
@@ -260,7 +268,7 @@ bool station_layout(Station& s, std::string* why) {
       !put_default(s, "/opt/set/filter.txt", filter_text(), why) ||
       !put_default(s, "/opt/set/antenna.txt", band_table_text(0), why) ||
       !put_default(s, "/opt/set/antenna_b1.txt", band_table_text(std::max(0, station_radio_number(s.opt.radio))), why) ||
-      !put_default(s, "/opt/set/setup.txt", setup_text(s.opt.radio), why) ||
+      !put_default(s, "/opt/set/setup.txt", setup_text(s.opt), why) ||
       !put_default(s, "/etc/network/interfaces", kInterfaces, why) ||
       !put_default(s, "/opt/good", "", why))
     return false;
@@ -326,6 +334,25 @@ void station_remove_root(Station& s) {
   std::error_code ec;
   std::filesystem::remove_all(s.root, ec);
   if (ec) std::fprintf(stderr, "station: could not remove %s: %s\n", s.root.c_str(), ec.message().c_str());
+}
+
+}  // namespace zjsim
+
+namespace zjsim {
+
+int station_free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t al = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &al) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
 }
 
 }  // namespace zjsim

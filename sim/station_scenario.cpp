@@ -13,7 +13,7 @@ namespace zjsim {
 
 namespace {
 
-enum ArgKind { kNone, kNum, kPos, kKey, kErrNo, kText, kFile, kFault, kLoad, kRadio, kOnOff };  // kPos: >= 0; kLoad: kPos or "dipole"
+enum ArgKind { kNone, kNum, kPos, kKey, kErrNo, kText, kFile, kFault, kLoad, kRadio, kOnOff, kUnit };  // kPos: >= 0; kLoad: kPos or "dipole"
 
 struct VerbSpec {
   const char* name;
@@ -50,6 +50,8 @@ const VerbSpec kVerbs[] = {
     {"expect-screen", kText, kNone, 1, true, kStateGraceS},
     {"expect-no-screen", kText, kNone, 1, true, kStateGraceS},
     {"expect-radio", kText, kNone, 1, true, kStateGraceS},
+    {"unit", kUnit, kNone, 1, false, -1},
+    {"expect-log", kText, kNone, 1, true, kStateGraceS},
 };
 
 // Fault kinds and whether they take a number.
@@ -155,6 +157,9 @@ bool check_arg(ArgKind k, const std::string& a, std::string* why) {
       return true;
     case kOnOff:
       if (a != "on" && a != "off") return *why = "tx is on or off: " + a, false;
+      return true;
+    case kUnit:
+      if (a != "server" && a != "client") return *why = "a unit is server or client: " + a, false;
       return true;
     default:
       return true;
@@ -393,6 +398,16 @@ bool run_step(Station& s, const ScenarioStep& st, double within, size_t mark, st
     *detail = "the screen shows: " + screen_text(s);
     return false;
   }
+  if (v == "expect-log") {
+    // The unit's own log lines (system log and trace) of this run.
+    const double end = mono_s() + within;
+    do {
+      if (read_text_file(s.log_file).find(a[0]) != std::string::npos) return true;
+      sleep_s(0.05);
+    } while (mono_s() < end);
+    *detail = "no such line in " + s.log_file;
+    return false;
+  }
   if (v == "expect-radio") {
     // Commands reach only the maker's transceiver; counted from the last tx step.
     if (s.zor->wait_command(a[0], int(std::lround(within * 1000)), s.radio_mark) >= 0) return true;
@@ -447,22 +462,34 @@ int scenario_run(Station& s, const std::vector<ScenarioStep>& steps, const std::
   bool in_expect = false;  // the previous step was an expectation
   const double t0 = mono_s();
   std::printf("station: scenario %s, %zu steps\n", name.c_str(), steps.size());
+  Station* cur = &s;  // the unit the steps act on ("unit server|client")
   for (const ScenarioStep& st : steps) {
     const VerbSpec* vspec = find_verb(st.verb);
-    if (!vspec->expectation && in_expect) mark = s.ctrl->log_size();
+    if (st.verb == "unit") {
+      Station* next = st.args[0] == "client" ? s.client : &s;
+      if (!next) {
+        std::printf("FAIL %s:%d: %s: no client unit (run with --remote)\n", name.c_str(), st.line, st.source.c_str());
+        return failed + 1;
+      }
+      if (next != cur) mark = next->ctrl->log_size();
+      cur = next;
+      std::printf("  [%6.1f s] %3d: %s\n", mono_s() - t0, st.line, st.source.c_str());
+      continue;
+    }
+    if (!vspec->expectation && in_expect) mark = cur->ctrl->log_size();
     in_expect = vspec->expectation;
     if (s.quit.load()) {
       std::printf("station: scenario stopped at line %d\n", st.line);
       return failed + 1;
     }
-    if (!station_unit_running(s)) {
+    if (!station_unit_running(*cur)) {
       std::printf("FAIL %s:%d: %s: the unit has ended\n", name.c_str(), st.line, st.source.c_str());
       return failed + 1;
     }
     double within = st.within_s >= 0 ? st.within_s : vspec->def_within;
     double t = mono_s();
     std::string detail;
-    bool ok = run_step(s, st, within, mark, &detail);
+    bool ok = run_step(*cur, st, within, mark, &detail);
     double took = mono_s() - t;
     if (ok) {
       if (st.verb == "restart") mark = 0;  // the new run's emulated controller has a log of its own
