@@ -3,10 +3,13 @@
 // the client's dispStat, and a CAT command from the client's CAT port to the
 // transceiver's CAT port on the server and its reply back.
 //
+// Also the client's reconnection after the server drops the connection.
+//
 // Counters: median_us and worst_us of the runs (each iteration is one run).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,6 +182,34 @@ void BM_CatRoundTrip(benchmark::State& state) {
   Report(state, us);
 }
 BENCHMARK(BM_CatRoundTrip)->UseManualTime()->Iterations(1000);
+
+// The server drops the connection (its socket shut down under it); the time
+// until the client has connected again and sent its pass phrase.
+void BM_ReconnectAfterDrop(benchmark::State& state) {
+  Pair p;
+  if (!p.ok) {
+    state.SkipWithError("the units did not connect");
+    return;
+  }
+  std::vector<double> us;
+  for (auto _ : state) {
+    const uint64_t sessions = p.server.w->remote.sessions.load();
+    const auto t0 = Clock::now();
+    ::shutdown(p.server.w->remote.sockFD.load(), SHUT_RDWR);
+    while (p.server.w->remote.sessions.load() == sessions) {
+      if (Clock::now() - t0 > std::chrono::seconds(10)) {
+        state.SkipWithError("no reconnection");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const double d = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    us.push_back(d);
+    state.SetIterationTime(d / 1e6);
+  }
+  Report(state, us);
+}
+BENCHMARK(BM_ReconnectAfterDrop)->UseManualTime()->Iterations(20);
 
 }  // namespace
 
