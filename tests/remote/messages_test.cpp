@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 
 #include "alarms/errors.h"
 #include "core/setup.h"
@@ -270,6 +271,24 @@ TEST_F(Messages, CatRoundTripBetweenTwoPorts) {
   EXPECT_EQ(s->remote.error.load(), 1);
   EXPECT_EQ(s->radio.catFD.load(), -1);
   EXPECT_EQ(s->remote.catOpen.load(), 0);
+}
+
+// A CAT port that fails under a command from the peer: the server closes
+// its bridge with error 20 and ends the connection; the client comes back.
+TEST_F(Messages, CatPortFailureOnTheServerEndsBridgeAndConnection) {
+  works* s = server();
+  auto line = std::make_unique<zjsim::PtyLine>();
+  ASSERT_TRUE(line->open());
+  s->radio.catFD = ::open(line->slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  s->remote.catOpen = 1;
+  SetSetupFlag(s, SP_EnableCAT, '1');
+  line.reset();  // the port hangs up
+  sendWebSockCatFrame(client(), reinterpret_cast<const uint8_t*>("FA;"), 3);
+  EXPECT_TRUE(WaitFor([&] { return ExistError(s, 20) != 0; }));
+  EXPECT_EQ(s->radio.catFD.load(), -1);
+  EXPECT_EQ(SetupFlag(s, SP_EnableCAT), '0');
+  EXPECT_EQ(s->remote.error.load(), 1);
+  EXPECT_TRUE(WaitFor([&] { return s->remote.sessions.load() == 2 && client()->remote.connected.load() == 1; }));
 }
 
 TEST(CatBridge, NoPortFoundEndsWithError20) {
