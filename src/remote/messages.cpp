@@ -138,9 +138,9 @@ int sendWebSockFrameBufferFrame(works* w, const uint8_t* bytes, int total) {
 }
 
 int RemoteHandleBinary(works* w, RemoteRx* rx, const uint8_t* f, size_t len) {
-  // Where the type and the data are: after a one-byte or a 16-bit length.
+  // Where the type and the data are: after a one-byte, a 16-bit or a 32-bit length.
   const bool longForm = f[1] == 126;
-  const size_t head = longForm ? 4 : 2;
+  const size_t head = longForm ? 4 : f[1] > 126 ? 6 : 2;
   if (len < head + 2) return 0;
   const uint8_t* type = f + head;
   if (longForm && (same_type(type, "SP") || same_type(type, "FB"))) {
