@@ -20,6 +20,8 @@
 
 #include "ctrl_emu.h"
 #include "ft817_emu.h"
+#include "kbd_emu.h"
+#include "iq_emu.h"
 #include "zor_emu.h"
 
 namespace zjsim {
@@ -39,6 +41,7 @@ struct StationOptions {
   bool demo_drive = true;    // without a scenario: a repeating drive pattern
   int variant_w = 60;        // emulated amplifier: 60 or 120 W
   std::string radio;         // bank interface of the sandbox: generic, zor or ft817 (empty: generic)
+  bool iq = false;           // the sandbox setup takes the spectrum from the emulated IQ stream
   std::string zorjib_bin;    // the program to run
   std::string pictures_dir;  // the unit's working folder (its PNG pictures)
   std::string source_dir;    // source tree (scripts/install-fonts.sh)
@@ -69,6 +72,8 @@ struct Station {
   std::unique_ptr<CtrlEmu> ctrl;
   std::unique_ptr<Ft817Emu> ft817;  // the FT-817 on ROOT/dev/ttyUSB2 (CatSerialPort)
   std::unique_ptr<ZorEmu> zor;      // the maker's transceiver on ROOT/dev/ttyUSB1 (SerPort); drives ctrl
+  std::unique_ptr<IqEmu> iq;        // its IQ stream on ROOT/run/zoriq.sock (the unit's iq_source)
+  double iq_noise_dbfs = -120;      // noise under the tones of iq-tone (scenario thread)
   std::atomic<int> radio{0};        // radio the freq and tx steps act through: 0 generic, 1 zor, 2 ft817
   size_t radio_mark = 0;            // the transceiver's command count at the last tx step (scenario thread)
   StationGpio* gpio = nullptr;   // owned; nullptr when the simulated block is not available
@@ -88,6 +93,10 @@ struct Station {
   std::atomic<bool> manual_drive{false};  // the drive was set from the terminal
   std::string gpio_setting;      // --gpio value of the unit ("" without the simulated block)
   Station* client = nullptr;     // --remote, on the server's record: the client unit (owned by main)
+  uint16_t ampctl_port = 0;      // the unit's amplifier control port (chosen once, kept over restarts)
+  std::unique_ptr<KbdEmu> kbd;   // the service keyboard at ROOT/dev/input/by-id/ (scenario thread)
+  size_t trace_mark = 0;         // expect-trace looks in the unit's log from here (scenario thread)
+  std::atomic<bool> exit_expected{false};  // a scenario waited for the unit to end by itself
 };
 
 // ---- sandbox (station_sandbox.cpp) ----
@@ -104,8 +113,6 @@ bool station_read_calibration(const std::string& config_path, double k[4]);
 int station_radio_number(const std::string& name);
 // Removes a temporary root.
 void station_remove_root(Station& s);
-// A TCP port on the loopback that is free now (0 when none could be found).
-int station_free_port();
 
 // ---- the unit process (station_unit.cpp) ----
 // Learns from one line of the unit's error stream (the registry's trace
@@ -126,6 +133,9 @@ int station_stop(Station& s);
 // devices running on; false with a reason, also when the shutdown was not
 // orderly.
 bool station_restart(Station& s, std::string* why);
+// Waits at most timeout_s for the unit to end by itself; its exit code as
+// station_unit_end gives it, or -2 when it still runs.
+int station_wait_exit(Station& s, double timeout_s);
 // Notices a unit that ended by itself; true while it runs.
 bool station_unit_running(Station& s);
 // Waits until error n is active (want true) or inactive, at most timeout_s.
@@ -173,6 +183,24 @@ bool scenario_parse_text(const std::string& name, const std::string& text,
 // Runs the steps against a started station. Prints each step; returns the
 // number of failed expectations (a failed action counts as one).
 int scenario_run(Station& s, const std::vector<ScenarioStep>& steps, const std::string& name);
+
+// ---- the amplifier control port (station_ampctl.cpp) ----
+// A free loopback port for the unit's amplifier control port.
+uint16_t station_free_port();
+// Sends one command line to the unit's port and reads the first line of the
+// answer (its line end removed); false with a reason.
+bool station_ampctl_ask(const Station& s, const std::string& line, std::string* answer, std::string* why);
+// Runs Hamlib's own client, "ampctl -m 2" (NET ampctl) against the port with
+// one command; its printed output, line ends as blanks. false with a reason.
+bool station_hamlib_run(const Station& s, const std::string& command, std::string* out, std::string* why);
+// True when the port's frequency is the frequency the unit told the
+// emulated controller, and its SWR and forward power are the controller's
+// within the panel's rounding; else false with what differed.
+bool station_ampctl_tracks(Station& s, std::string* detail);
+// Four clients held open (a fifth refused), then three while n clients
+// connect, send junk or a command, and leave; the unit's refresh passes, link exchanges and open descriptors
+// are compared before and during the storm. false with what changed.
+bool station_ampctl_storm(Station& s, int n, std::string* detail);
 
 // ---- measurement (station_measure.cpp) ----
 // Samples the unit's processor use each second for seconds s and prints it

@@ -48,6 +48,8 @@ void usage() {
       "  --variant 60|120 power class of the emulated amplifier (default 60)\n"
       "  --radio R        bank interface: generic (default), zor or ft817 (else the\n"
       "                   scenario's first radio step)\n"
+      "  --iq             the spectrum from the emulated IQ stream (EnableFFT 1; also when the\n"
+      "                   scenario has an iq- step)\n"
       "  --zorjib PATH    the program to run (default: the one built with the station)\n"
       "  --pictures DIR   the unit's working folder with its pictures\n"
       "  --no-keys        do not read keys from the terminal\n"
@@ -111,6 +113,8 @@ int parse_options(int argc, char** argv, StationOptions* o) {
       o->measure_s = d;
     } else if (a == "--variant" && value(&v) && parse_num(v, &d) && (d == 60 || d == 120)) {
       o->variant_w = int(d);
+    } else if (a == "--iq") {
+      o->iq = true;
     } else if (a == "--radio" && value(&v) && station_radio_number(v) >= 0) {
       o->radio = v;
     } else if (a == "--zorjib" && value(&v)) {
@@ -180,6 +184,7 @@ void tty_end(TtyKeys* t) {
 void run_keys(Station* s, std::atomic<bool>* done) {
   static const char kShifted[] = "!@#$%^";
   bool long_next = false;
+  bool kbd_next = false;  // 'k': the next key goes to the service keyboard
   double drive = 0;
   while (!done->load()) {
     pollfd p{0, POLLIN, 0};
@@ -190,7 +195,23 @@ void run_keys(Station* s, std::atomic<bool>* done) {
       continue;
     }
     const char* sh = std::strchr(kShifted, c);
-    if (c >= '1' && c <= '6') {
+    if (kbd_next) {
+      // p Print Screen, w F11 (save the setup), x F10 (service shell), e F12 (end).
+      static const struct {
+        char key;
+        int code;
+        const char* name;
+      } kService[] = {{'p', 99, "Print Screen"}, {'w', 87, "F11"}, {'x', 68, "F10"}, {'e', 88, "F12"}};
+      kbd_next = false;
+      for (const auto& k : kService) {
+        if (c != k.key) continue;
+        if (k.code == 88) s->exit_expected = true;  // the unit ends by itself, in order
+        std::printf("\r[keyboard %s%s]\n", k.name, s->kbd && s->kbd->key(k.code) ? "" : ": not typed");
+        std::fflush(stdout);
+      }
+    } else if (c == 'k' || c == 'K') {
+      kbd_next = true;
+    } else if (c >= '1' && c <= '6') {
       int k = c - '0';
       std::printf("\r[key %d%s]\n", k, long_next ? " long" : "");
       std::fflush(stdout);
@@ -274,6 +295,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zorjib-station: %s\n", why.c_str());
     return 2;
   }
+  // A scenario that acts on the IQ stream takes its spectrum from it.
+  for (const ScenarioStep& st : steps)
+    if (st.verb.rfind("iq-", 0) == 0 || (st.verb == "fault" && st.args[0].rfind("iq-", 0) == 0)) s.opt.iq = true;
   // The scenario's first radio is the bank's interface, unless chosen here.
   for (const ScenarioStep& st : steps)
     if (st.verb == "radio" && s.opt.radio.empty()) {
@@ -346,7 +370,8 @@ int main(int argc, char** argv) {
   std::printf("  controller    emulated on %s (%d W), drive 0 W\n", s.ctrl->slave_path().c_str(),
               s.opt.variant_w);
   if (keys)
-    std::printf("  keys          1-6 press, !@#$%%^ or l+digit hold 1 s, d/D drive -/+1 W, s shot, q quit\n");
+    std::printf("  keys          1-6 press, !@#$%%^ or l+digit hold 1 s, d/D drive -/+1 W, s shot, q quit\n"
+                "                service keyboard: k then p Print Screen, w F11, x F10, e F12\n");
   else if (!s.gpio)
     std::printf("  keys          none: the simulated GPIO block is not available\n");
   std::printf("  the start-up countdown takes about 8 s\n");
@@ -394,7 +419,7 @@ int main(int argc, char** argv) {
     ready_watch.join();
     if (demo.joinable()) demo.join();
   }
-  bool ended_alone = !station_unit_running(s) && !s.quit.load();
+  bool ended_alone = !station_unit_running(s) && !s.quit.load() && !s.exit_expected.load();
 
   if (!s.opt.shots_dir.empty()) station_save_png(s, s.opt.shots_dir + "/final.png");
   done = true;

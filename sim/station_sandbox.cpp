@@ -1,9 +1,6 @@
 // The sandbox root of the simulated station: the table files the unit reads
 // under /opt/set, its network settings, fonts and the file framebuffer.
 // Files that already exist (a kept root that someone edited) are left alone.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,6 +136,8 @@ const char kSetup[] =
     "EnableGPIO: 1\n"
     "EnableLinear: 1\n"
     "EnableTime: 1\n"
+    "EnableKeyb: 1\n"
+    "EnableLOGTemp: 1\n"
     "LinPort: /dev/ttyAMA0\n"
     "SerPort: /dev/ttyUSB1\n"
     "CatSerialPort: /dev/ttyUSB2\n"
@@ -147,10 +146,12 @@ const char kSetup[] =
 // With the maker's transceiver the automatic tuning is on, so keying up
 // tunes, and it ends below SWR 2.
 // With --remote the server listens on the chosen port and bridges its CAT
-// port; the client connects to it on the loopback.
+// port; the client connects to it on the loopback. With the IQ stream the
+// spectrum thread runs and takes its lines from it.
 std::string setup_text(const StationOptions& o) {
   std::string t = kSetup;
   if (station_radio_number(o.radio) == 1) t += "AutoTuneMode: 1\nSWRescAutoTune: 200\n";
+  if (o.iq) t += "EnableFFT: 1\nDivide: 1\n";
   const std::string port = std::to_string(o.remote_port);
   if (o.remote_role == 1) t += "WebSocket: 1\nTcpPort: " + port + "\nEnableCAT: 1\n";
   if (o.remote_role == 2) t += "WebSocket: 2\nTcpPort: " + port + "\nServer: 127.0.0.1\n";
@@ -338,21 +339,3 @@ void station_remove_root(Station& s) {
 
 }  // namespace zjsim
 
-namespace zjsim {
-
-int station_free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t al = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &al) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
-}  // namespace zjsim

@@ -7,13 +7,18 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "station.h"
 
 namespace zjsim {
 
 namespace {
 
-enum ArgKind { kNone, kNum, kPos, kKey, kErrNo, kText, kFile, kFault, kLoad, kRadio, kOnOff, kUnit };  // kPos: >= 0; kLoad: kPos or "dipole"
+// kPos: >= 0; kLoad: kPos or "dipole"; kCmdText: a command word (quoted when it has blanks), then a text;
+// kKbd: a keyboard key or plug/unplug; kNums: three or four numbers; kPath: a path, then an optional text.
+enum ArgKind { kNone, kNum, kPos, kKey, kErrNo, kText, kFile, kFault, kLoad, kRadio, kOnOff, kCmdText, kKbd, kNums, kPath, kUnit };
 
 struct VerbSpec {
   const char* name;
@@ -42,7 +47,11 @@ const VerbSpec kVerbs[] = {
     {"heat-rate", kPos, kNone, 1, false, -1},
     {"fault", kFault, kPos, 1, false, -1},
     {"shot", kFile, kNone, 1, false, -1},
+    {"iq-tone", kNum, kNum, 2, false, -1},
+    {"iq-noise", kNum, kNone, 1, false, -1},
     {"say", kText, kNone, 1, false, -1},
+    {"kbd", kKbd, kPos, 1, false, -1},
+    {"kbd-raw", kNums, kNone, 3, false, -1},
     {"expect-sent", kText, kNone, 1, true, 0},
     {"expect-not-sent", kText, kNone, 1, true, 0},
     {"expect-error", kErrNo, kNone, 1, true, kStateGraceS},
@@ -50,9 +59,36 @@ const VerbSpec kVerbs[] = {
     {"expect-screen", kText, kNone, 1, true, kStateGraceS},
     {"expect-no-screen", kText, kNone, 1, true, kStateGraceS},
     {"expect-radio", kText, kNone, 1, true, kStateGraceS},
+    {"expect-ampctl", kCmdText, kNone, 2, true, kStateGraceS},
+    {"expect-ampctl-tracks", kNone, kNone, 0, true, kStateGraceS},
+    {"expect-hamlib", kCmdText, kNone, 2, true, kStateGraceS},
+    {"ampctl-storm", kPos, kNone, 1, false, -1},
+    {"expect-trace", kText, kNone, 1, true, kStateGraceS},
+    {"expect-no-trace", kText, kNone, 1, true, 0},
+    {"expect-exit", kNum, kNone, 1, true, 10},
+    {"expect-file", kPath, kNone, 1, true, kStateGraceS},
+    {"expect-file-lines", kPath, kNone, 2, true, kStateGraceS},
+    {"expect-png", kPath, kNone, 1, true, kStateGraceS},
     {"unit", kUnit, kNone, 1, false, -1},
-    {"expect-log", kText, kNone, 1, true, kStateGraceS},
 };
+
+// Keyboard keys by name (the four service keys and a few others), or a code.
+struct KbdKeyName {
+  const char* name;
+  int code;
+};
+const KbdKeyName kKbdKeys[] = {{"F10", 68}, {"F11", 87}, {"F12", 88}, {"SYSRQ", 99}, {"PRINT", 99},
+                               {"ENTER", 28}, {"ESC", 1},  {"A", 30}};
+
+// The code of a key word, -1 when it is none.
+int kbd_code(const std::string& a) {
+  for (const KbdKeyName& k : kKbdKeys)
+    if (a == k.name) return k.code;
+  char* end = nullptr;
+  long v = std::strtol(a.c_str(), &end, 10);
+  if (a.empty() || *end != '\0' || v < 0 || v > 0xFFFF) return -1;
+  return int(v);
+}
 
 // Fault kinds and whether they take a number.
 struct FaultSpec {
@@ -62,7 +98,9 @@ struct FaultSpec {
 const FaultSpec kFaults[] = {{"drop", true},    {"crc", true},     {"silence", true},
                              {"restart", false}, {"garbage", true}, {"refuse", true},
                              {"trip", true},    {"unplug", false}, {"plug", false},
-                             {"radio-silence", true}, {"radio-junk", true}};
+                             {"radio-silence", true}, {"radio-junk", true},
+                             {"iq-unplug", false}, {"iq-plug", false}, {"iq-silence", true},
+                             {"iq-storm", true}, {"iq-short", true}};
 
 const VerbSpec* find_verb(const std::string& v) {
   for (const VerbSpec& s : kVerbs)
@@ -150,7 +188,7 @@ bool check_arg(ArgKind k, const std::string& a, std::string* why) {
         if (a == f.name) return true;
       return *why = "unknown fault " + a +
                     " (drop, crc, silence, restart, garbage, refuse, trip, unplug, plug, radio-silence,"
-                    " radio-junk)",
+                    " radio-junk, iq-unplug, iq-plug, iq-silence, iq-storm, iq-short)",
              false;
     case kRadio:
       if (station_radio_number(a) < 0) return *why = "a radio is ft817, zor or generic: " + a, false;
@@ -161,6 +199,9 @@ bool check_arg(ArgKind k, const std::string& a, std::string* why) {
     case kUnit:
       if (a != "server" && a != "client") return *why = "a unit is server or client: " + a, false;
       return true;
+    case kKbd:
+      if (a == "plug" || a == "unplug" || kbd_code(a) >= 0) return true;
+      return *why = "a key is F10, F11, F12, SYSRQ, PRINT, ENTER, ESC, A or a code 0 to 65535, or plug or unplug: " + a, false;
     default:
       return true;
   }
@@ -189,6 +230,39 @@ bool parse_line(const std::string& line, int n, ScenarioStep* st, bool* empty, s
       return *why = "WITHIN needs seconds: " + words.back().text, false;
     st->within_s = w;
     words.resize(words.size() - 2);
+  }
+  if (vspec->a1 == kCmdText) {
+    if (words.size() < 2 || words[0].text.empty()) return *why = st->verb + " needs a command and a text", false;
+    std::string t;
+    for (size_t i = 1; i < words.size(); ++i) t += (i > 1 ? " " : "") + words[i].text;
+    st->args = {words[0].text, t};
+    return true;
+  }
+  if (vspec->a1 == kPath) {
+    // A system path under the root, then the rest of the line as one text.
+    if (words.empty() || words[0].text.empty() || words[0].text[0] != '/')
+      return *why = st->verb + " needs a path under the root (/...)", false;
+    st->args = {words[0].text};
+    std::string t;
+    for (size_t i = 1; i < words.size(); ++i) t += (i > 1 ? " " : "") + words[i].text;
+    if (!t.empty()) st->args.push_back(t);
+    double n = 0;
+    if (st->verb == "expect-file-lines" && (st->args.size() < 2 || !parse_num(t, &n) || n < 0 || n != std::floor(n)))
+      return *why = "expect-file-lines needs a path and a number of lines", false;
+    if (st->verb == "expect-png" && st->args.size() > 1) return *why = "expect-png takes a path only", false;
+    return true;
+  }
+  if (vspec->a1 == kNums) {
+    // TYPE CODE VALUE [SPLIT]
+    for (const Word& w : words) st->args.push_back(w.text);
+    if (st->args.size() < 3 || st->args.size() > 4)
+      return *why = st->verb + " takes TYPE CODE VALUE [SPLIT]", false;
+    for (size_t i = 0; i < st->args.size(); ++i) {
+      double v = 0;
+      if (!parse_num(st->args[i], &v) || v != std::floor(v) || (i != 2 && (v < 0 || v > 0xFFFF)))
+        return *why = "not a whole number in range: " + st->args[i], false;
+    }
+    return true;
   }
   if (vspec->a1 == kText || vspec->a1 == kFile) {
     if (words.empty()) return *why = st->verb + " needs a text", false;
@@ -332,6 +406,11 @@ bool run_step(Station& s, const ScenarioStep& st, double within, size_t mark, st
     else c.set_drive_w(on ? kTxDriveW : 0.0);
     return true;
   }
+  if (v == "iq-tone") return s.iq->set_tones({{num(a[0]), num(a[1])}}, s.iq_noise_dbfs), true;
+  if (v == "iq-noise") {
+    s.iq_noise_dbfs = num(a[0]);
+    return true;
+  }
   if (v == "ambient") return c.set_ambient_c(num(a[0])), true;
   if (v == "heat") return c.advance_thermal_s(num(a[0])), true;
   if (v == "heat-rate") return s.heat_rate = std::max(num(a[0]), 0.0), true;
@@ -355,6 +434,11 @@ bool run_step(Station& s, const ScenarioStep& st, double within, size_t mark, st
         return *detail = "the radio's line could not be made again", false;
       }
     }
+    if (k == "iq-unplug") s.iq->unplug();
+    if (k == "iq-plug") s.iq->plug();
+    if (k == "iq-silence") s.iq->set_silent(n > 0);
+    if (k == "iq-storm") s.iq->send_failures(int(n), 1);
+    if (k == "iq-short") s.iq->set_short_words(int(n));
     if (k == "radio-silence") {
       if (s.radio == 1) s.zor->set_silent(n > 0);
       if (s.radio == 2) s.ft817->set_silent(n > 0);
@@ -398,16 +482,6 @@ bool run_step(Station& s, const ScenarioStep& st, double within, size_t mark, st
     *detail = "the screen shows: " + screen_text(s);
     return false;
   }
-  if (v == "expect-log") {
-    // The unit's own log lines (system log and trace) of this run.
-    const double end = mono_s() + within;
-    do {
-      if (read_text_file(s.log_file).find(a[0]) != std::string::npos) return true;
-      sleep_s(0.05);
-    } while (mono_s() < end);
-    *detail = "no such line in " + s.log_file;
-    return false;
-  }
   if (v == "expect-radio") {
     // Commands reach only the maker's transceiver; counted from the last tx step.
     if (s.zor->wait_command(a[0], int(std::lround(within * 1000)), s.radio_mark) >= 0) return true;
@@ -415,6 +489,110 @@ bool run_step(Station& s, const ScenarioStep& st, double within, size_t mark, st
     const std::vector<std::string> cmds = s.zor->commands();
     for (size_t i = s.radio_mark; i < cmds.size(); ++i) seen += (seen.empty() ? "" : " ") + cmds[i];
     *detail = "the transceiver received: " + (seen.empty() ? std::string("nothing") : seen);
+    return false;
+  }
+  if (v == "expect-ampctl" || v == "expect-hamlib") {
+    const bool hamlib = v == "expect-hamlib";
+    const double end = mono_s() + within;
+    std::string got;
+    for (;;) {
+      std::string why;
+      bool ok = hamlib ? station_hamlib_run(s, a[0], &got, &why) : station_ampctl_ask(s, a[0], &got, &why);
+      if (!ok) got = why;
+      else if (station_text_matches(got, a[1])) return true;
+      if (mono_s() >= end || !wait_running(s, 0.2)) break;
+    }
+    *detail = (hamlib ? "ampctl printed: " : "the port answered: ") + got;
+    return false;
+  }
+  if (v == "expect-ampctl-tracks") {
+    const double end = mono_s() + within;
+    for (;;) {
+      if (station_ampctl_tracks(s, detail)) return true;
+      if (mono_s() >= end || !wait_running(s, 0.2)) return false;
+    }
+  }
+  if (v == "ampctl-storm") return station_ampctl_storm(s, int(num(a[0])), detail);
+  if (v == "kbd") {
+    KbdEmu& k = *s.kbd;
+    if (a[0] == "unplug") return k.unplug(), true;
+    bool ok = a[0] == "plug" ? k.plug() : k.key(kbd_code(a[0]), a.size() > 1 ? int(num(a[1])) : 0);
+    if (!ok) *detail = k.last_error();
+    return ok;
+  }
+  if (v == "kbd-raw") {
+    const size_t split = a.size() > 3 ? size_t(num(a[3])) : SIZE_MAX;
+    if (s.kbd->event(uint16_t(num(a[0])), uint16_t(num(a[1])), int32_t(num(a[2])), split)) return true;
+    *detail = s.kbd->last_error();
+    return false;
+  }
+  if (v == "expect-trace" || v == "expect-no-trace") {
+    // From where the previous expect-trace matched; a match moves past its line.
+    const bool want = v == "expect-trace";
+    const double end = mono_s() + within;
+    for (;;) {
+      const std::string log = read_text_file(s.log_file);
+      const size_t at = s.trace_mark <= log.size() ? log.find(a[0], s.trace_mark) : std::string::npos;
+      if (at != std::string::npos) {
+        if (!want) {
+          const size_t from = log.rfind('\n', at);
+          const size_t nl = log.find('\n', at);
+          *detail = "the unit wrote: " + log.substr(from == std::string::npos ? 0 : from + 1,
+                                                    nl == std::string::npos ? std::string::npos : nl - from - 1);
+          return false;
+        }
+        const size_t nl = log.find('\n', at);
+        s.trace_mark = nl == std::string::npos ? log.size() : nl + 1;
+        return true;
+      }
+      if (mono_s() >= end) break;
+      sleep_s(0.05);
+    }
+    if (!want) return true;
+    *detail = "not in the unit's error stream (" + s.log_file + ")";
+    return false;
+  }
+  if (v == "expect-exit") {
+    const int rc = station_wait_exit(s, within);
+    if (rc == -2) return *detail = "the unit still runs", false;
+    s.exit_expected = true;
+    if (rc == int(num(a[0]))) return true;
+    *detail = "the unit ended with exit " + std::to_string(rc);
+    return false;
+  }
+  if (v == "expect-file" || v == "expect-file-lines" || v == "expect-png") {
+    const std::string real = s.root + a[0];
+    const double end = mono_s() + within;
+    std::string seen;
+    for (;;) {
+      const bool there = ::access(real.c_str(), F_OK) == 0;
+      const std::string text = there ? read_text_file(real) : "";
+      if (v == "expect-file") {
+        if (there && (a.size() < 2 || text.find(a[1]) != std::string::npos)) return true;
+        seen = there ? "the file holds: " + text.substr(0, 2000) : "no such file";
+      } else if (v == "expect-file-lines") {
+        const long lines = long(std::count(text.begin(), text.end(), '\n'));
+        if ((there || std::lround(num(a[1])) == 0) && lines == std::lround(num(a[1]))) return true;
+        seen = there ? "the file has " + std::to_string(lines) + " lines: " + text.substr(0, 2000) : "no such file";
+      } else {
+        // A PNG as large as the screen: signature, then width and height of IHDR.
+        auto be32 = [&](size_t at) {
+          uint32_t x = 0;
+          for (size_t i = 0; i < 4; ++i) x = (x << 8) | uint8_t(text[at + i]);
+          return x;
+        };
+        struct stat fbst {};
+        const bool png = text.size() >= 24 && text.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
+        const uint64_t px = png ? uint64_t(be32(16)) * be32(20) : 0;
+        if (png && ::stat(s.fb_file.c_str(), &fbst) == 0 && px * 4 == uint64_t(fbst.st_size)) return true;
+        seen = !there ? "no such file"
+                      : png ? "a PNG of " + std::to_string(be32(16)) + " x " + std::to_string(be32(20))
+                            : "not a PNG";
+      }
+      if (mono_s() >= end) break;
+      sleep_s(0.05);
+    }
+    *detail = seen;
     return false;
   }
   *detail = "unknown step";
@@ -482,7 +660,8 @@ int scenario_run(Station& s, const std::vector<ScenarioStep>& steps, const std::
       std::printf("station: scenario stopped at line %d\n", st.line);
       return failed + 1;
     }
-    if (!station_unit_running(*cur)) {
+    // After an awaited end only the steps that need no unit can pass.
+    if (!cur->exit_expected.load() && !station_unit_running(*cur)) {
       std::printf("FAIL %s:%d: %s: the unit has ended\n", name.c_str(), st.line, st.source.c_str());
       return failed + 1;
     }
@@ -492,7 +671,10 @@ int scenario_run(Station& s, const std::vector<ScenarioStep>& steps, const std::
     bool ok = run_step(*cur, st, within, mark, &detail);
     double took = mono_s() - t;
     if (ok) {
-      if (st.verb == "restart") mark = 0;  // the new run's emulated controller has a log of its own
+      if (st.verb == "restart") {
+        mark = 0;  // the new run's emulated controller has a log of its own
+        s.exit_expected = false;
+      }
       if (vspec->expectation || st.verb == "ready")
         std::printf("  [%6.1f s] %3d: %s  ok (%.1f s)\n", t - t0, st.line, st.source.c_str(), took);
       else

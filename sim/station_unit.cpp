@@ -148,6 +148,24 @@ bool station_start(Station& s, std::string* why) {
   // The client works the server's transceiver: its own line stays quiet, so
   // no block of its own goes to the server as if from the operator.
   if (s.opt.remote_role == 2) s.zor->set_silent(true);
+  s.kbd = std::make_unique<KbdEmu>(s.root + "/dev/input/by-id/usb-ZorSim_Keyboard-event-kbd");
+  if (!s.kbd->plug()) {
+    *why = "emulated keyboard: " + s.kbd->last_error();
+    return false;
+  }
+  // The IQ stream of the maker's transceiver (4096 samples a block at
+  // 192 kHz): a strong signal 56 kHz below the centre and a weak one 23 kHz
+  // above it, over a noise floor.
+  IqEmuOptions qo;
+  qo.socket_path = s.root + "/run/zoriq.sock";
+  make_dirs(s.root + "/run");
+  qo.tones = {{-1201, -35}, {501, -60}};
+  qo.noise_dbfs = -120;
+  s.iq = std::make_unique<IqEmu>(qo);
+  if (!s.iq->start()) {
+    *why = "emulated IQ stream: " + s.iq->last_error();
+    return false;
+  }
 
   std::string gpio_why;
   if (!station_gpio_start(s, &s.gpio_setting, &gpio_why))
@@ -167,10 +185,20 @@ bool station_unit_spawn(Station& s, std::string* why) {
     s.watch.ended = false;
   }
   std::vector<std::string> args = {s.opt.zorjib_bin, "--root", s.root, "--fb", "file:/fb.raw",
-                                   "--set", "screen_text=/screen.txt"};
+                                   "--set", "screen_text=/screen.txt",
+                                   // its system-log lines in its error stream, for expect-trace
+                                   "--set", "log_echo=1", "--set", "iq_source=sim:/run/zoriq.sock"};
   if (!s.gpio_setting.empty()) {
     args.push_back("--gpio");
     args.push_back(s.gpio_setting);
+  }
+  if (s.ampctl_port == 0) s.ampctl_port = station_free_port();
+  if (s.ampctl_port != 0) {
+    // The port with control on, so scenarios can switch stand-by from it.
+    for (const std::string& a : {"ampctl_port=" + std::to_string(s.ampctl_port), std::string("ampctl_control=1")}) {
+      args.push_back("--set");
+      args.push_back(a);
+    }
   }
   for (const std::string& a : s.opt.unit_args) args.push_back(a);
 
@@ -252,7 +280,9 @@ int station_unit_end(Station& s) {
 int station_stop(Station& s) {
   const int rc = station_unit_end(s);
   station_gpio_stop(s);
+  if (s.kbd) s.kbd->unplug();
   if (s.zor) s.zor->stop();
+  if (s.iq) s.iq->stop();
   if (s.ft817) s.ft817->stop();
   if (s.ctrl) s.ctrl->stop();
   return rc;
@@ -268,6 +298,15 @@ bool station_restart(Station& s, std::string* why) {
   s.unit_status = -1;
   ::unlink(s.screen_file.c_str());  // the texts of the run that ended are not the new one's
   return station_unit_spawn(s, why);
+}
+
+int station_wait_exit(Station& s, double timeout_s) {
+  const double end = mono_s() + timeout_s;
+  while (station_unit_running(s)) {
+    if (mono_s() >= end) return -2;
+    sleep_s(0.05);
+  }
+  return station_unit_end(s);
 }
 
 bool station_wait_error(Station& s, int n, bool want, double timeout_s) {

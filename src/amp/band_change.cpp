@@ -88,7 +88,7 @@ void CreaBufferDiStato(works* w, char* buf) {
   put(22, 6, "%06.02f", a.pIn_w.load());
   put(28, 4, "%04.01f", std::max(a.temp1_c.load(), a.temp2_c.load()));
   put(32, 4, "%4.1f", CalvTensVadcAmp(w, w->monitor.reply[3].load()));
-  put(36, 4, "%04.01f", a.current_raw.load() / 4096.0 * 14.05);
+  put(36, 4, "%04.01f", CurrentAmps(w));
   put(40, 2, "%02.0f", double(w->tables.bank.load()));
   int errs[32];
   const int n = ErrorSnapshot(w, errs, 32);

@@ -197,8 +197,12 @@ void DecodeStatus(works* w, const Reply& r) {
   // 9. Protection released by the controller.
   if (!(B & 0x04) && (al.errState.load() & kErrStDisplayCleared)) ClearProtectionShown(w);
 
-  // 10. First transmission of a logging run restarts the temperature log.
-  if (w->set.EnableLOGTemp.load() == 1 && (B & 0x01) && w->tables.tempLogFlags.load() == 0) {
+  // 10. First transmission of a logging run restarts the temperature log: a
+  // transmission that begins, so the alarm line that ended the last run is
+  // kept while the operator is still keyed.
+  const bool txBefore = w->tables.tempLogTxBefore.exchange(B & 0x01);
+  const bool txBegins = (B & 0x01) && !txBefore;
+  if (w->set.EnableLOGTemp.load() == 1 && txBegins && w->tables.tempLogFlags.load() == 0) {
     ztrace("REMOVE file LOG \n");
     LinkTempLog(w, -1);
     LinkTempLog(w, 0);

@@ -4,6 +4,7 @@
 #include "amp/link_seams.h"
 
 #include "core/works.h"
+#include "tables/temp_log.h"
 #include "tuner/autotune.h"
 #include "tuner/tune_memory.h"
 #include "ui/screens.h"
@@ -14,8 +15,8 @@ int LinkTuneStep(works* w) { return TuneTask(w); }
 // Tune memory recall, under the tune-word lock the link holds.
 void LinkLoadTuneFromMem(works* w, int antenna) { LoadTuneFromMEM(w, antenna); }
 
-// Temperature log (LogTempFunction): not built yet; nothing is written.
-void LinkTempLog(works*, int) {}
+// Temperature log.
+void LinkTempLog(works* w, int kind) { LogTempFunction(w, kind); }
 
 // Attenuator label of the work screen, written at once (the menu layer
 // writes it again from the attenuator step on its next pass).

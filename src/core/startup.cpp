@@ -255,6 +255,7 @@ int zorjib_main(int argc, char** argv) {
   }
   StartThreadCATserial(&w);
   StartThreadTimer(&w);
+  StartThreadAmpctl(&w);
 
   while (w.running) sleep_ms(1000);
 

@@ -10,6 +10,7 @@
 #include "core/setup.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ std::array<ThreadSlot, TH_COUNT> g_slots;
 // Thread names as ps, top and /proc show them (at most 15 characters).
 constexpr const char* kThreadNames[TH_COUNT] = {"GPIO",     "Linear",    "timer",   "keyb",       "Wsocket",
                                                 "Serial",   "Cat",       "CatSerial", "th_leggi", "th_scrivi",
-                                                "ZORRead",  "LoadThread", "AggFWThread"};
+                                                "ZORRead",  "LoadThread", "AggFWThread", "ampctl"};
 std::mutex g_slotsMut;  // starters run on several threads (keys, menus, error handling)
 
 // Starts a kind only when its entry exists; the starter traces first.
@@ -124,6 +125,10 @@ void StartThreadKeyb(works* w) {
 
 void StartThreadTimer(works* w) {
   if (SetupFlag(w, SP_EnableTime) == '1') start_if_built(w, TH_TIME, nullptr);
+}
+
+void StartThreadAmpctl(works* w) {
+  if (plat_settings().ampctl_port != 0) start_if_built(w, TH_AMPCTL, nullptr);
 }
 
 void StartThreadCommRemote(works* w) {

@@ -107,4 +107,6 @@ double CalvTensVadcAmp(works* w, unsigned raw) {
   return VadcVolts(raw, w->amp.variantPower.load() == '1' ? 348.0 : 118.0);
 }
 
+double CurrentAmps(works* w) { return w->amp.current_raw.load() / 4096.0 * 14.05; }
+
 double CalvTensVadcRail(unsigned raw) { return VadcVolts(raw, 118.0); }

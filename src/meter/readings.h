@@ -34,6 +34,8 @@ void ReadDataOraAt(works* w, time_t now);
 // Copies the date and time text (always terminated).
 void GetDataOra(works* w, char* out, size_t size);
 
+// Power-stage current of the last status reply, amperes (raw / 4096 x 14.05).
+double CurrentAmps(works* w);
 // Amplifier supply voltage of a raw monitor reading (low byte), volts.
 double CalvTensVadcAmp(works* w, unsigned raw);
 // The 12 V or 15 V rail of a raw monitor reading (low byte), volts: the same

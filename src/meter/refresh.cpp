@@ -228,6 +228,10 @@ void RefreshAdvanceCounters(works* w, int32_t elapsed_ms) {
     } else {
       w->meter.tempLogAcc_ms = acc;
     }
+  } else if (w->meter.tempLogAcc_ms.load() != 0.0) {
+    // A run that ended part-way leaves nothing behind: the next run's lines
+    // come 5 s after its first one.
+    w->meter.tempLogAcc_ms = 0.0;
   }
 }
 

@@ -7,6 +7,7 @@
 #include "meter/plot.h"
 #include "radio/cat_serial.h"
 #include "remote/messages.h"
+#include "tables/temp_log.h"
 #include "tuner/autotune.h"
 #include "ui/keys.h"
 
@@ -21,8 +22,8 @@ void RefreshSendWebSockStatusFrame(works* w, const char* buf, int len) {
   sendWebSockStatusFrame(w, reinterpret_cast<const uint8_t*>(buf), len);
 }
 
-// Temperature log (LogTempFunction): not built yet; nothing is written.
-void RefreshLogTempFunction(works*, int) {}
+// Temperature log.
+void RefreshLogTempFunction(works* w, int kind) { LogTempFunction(w, kind); }
 
 // Plot grid set-up.
 void RefreshInitGrid(works*) { InitGrid(); }

@@ -1,5 +1,6 @@
 #include "platform/settings.h"
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -34,7 +35,8 @@ std::string trim(const std::string& s) {
 void usage() {
   std::fputs(
       "usage: zorjib [--root DIR] [--set KEY=VALUE]... [--fb /dev/fb0|file:PATH] [--gpio /dev/mem|sim:PATH]\n"
-      "settings keys: root remount machine_commands passphrase framebuffer gpio keyboard radio_vendor_id log_echo screen_text frame_areas\n",
+      "settings keys: root remount machine_commands passphrase framebuffer gpio keyboard radio_vendor_id log_echo screen_text frame_areas\n"
+      "              iq_source usb_sound ampctl_port ampctl_bind ampctl_control\n",
       stderr);
 }
 
@@ -88,6 +90,8 @@ bool plat_settings_apply(const std::string& key, const std::string& value) {
     if (ok) s.passphrase = value;
   } else if (key == "log_echo") {
     ok = parse_bool(value, &s.log_echo);
+  } else if (key == "usb_sound") {
+    ok = parse_bool(value, &s.usb_sound);
   } else if (key == "frame_areas") {
     ok = parse_bool(value, &s.frame_areas);
   } else if (key == "framebuffer") {
@@ -96,8 +100,22 @@ bool plat_settings_apply(const std::string& key, const std::string& value) {
     s.gpio = value;
   } else if (key == "keyboard") {
     s.keyboard = value;
+  } else if (key == "iq_source") {
+    ok = value == "usb" || (value.rfind("sim:", 0) == 0 && value.size() > 4);
+    if (ok) s.iq_source = value;
   } else if (key == "screen_text") {
     s.screen_text = value;
+  } else if (key == "ampctl_port") {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(value.c_str(), &end, 10);
+    ok = end && *end == 0 && !value.empty() && v <= 65535;
+    if (ok) s.ampctl_port = uint16_t(v);
+  } else if (key == "ampctl_bind") {
+    in_addr a{};
+    ok = inet_pton(AF_INET, value.c_str(), &a) == 1;
+    if (ok) s.ampctl_bind = value;
+  } else if (key == "ampctl_control") {
+    ok = parse_bool(value, &s.ampctl_control);
   } else if (key == "radio_vendor_id") {
     char* end = nullptr;
     unsigned long v = std::strtoul(value.c_str(), &end, 16);
@@ -187,8 +205,13 @@ int plat_settings_save() {
         if (!s.keyboard.empty()) std::fprintf(f, "keyboard = %s\n", s.keyboard.c_str());
         if (!s.screen_text.empty()) std::fprintf(f, "screen_text = %s\n", s.screen_text.c_str());
         std::fprintf(f, "radio_vendor_id = %04x\n", s.radio_vendor_id);
+        if (s.iq_source != "usb") std::fprintf(f, "iq_source = %s\n", s.iq_source.c_str());
         std::fprintf(f, "log_echo = %d\n", s.log_echo ? 1 : 0);
         std::fprintf(f, "frame_areas = %d\n", s.frame_areas ? 1 : 0);
+        std::fprintf(f, "ampctl_port = %u\n", unsigned(s.ampctl_port));
+        std::fprintf(f, "ampctl_bind = %s\n", s.ampctl_bind.c_str());
+        std::fprintf(f, "ampctl_control = %d\n", s.ampctl_control ? 1 : 0);
+        std::fprintf(f, "usb_sound = %d\n", s.usb_sound ? 1 : 0);
         return !std::ferror(f);
       },
       0600);

@@ -13,10 +13,16 @@ struct PlatSettings {
   std::string gpio = "/dev/mem";            // or sim:PATH
   std::string keyboard;                     // input event device or pipe; empty: search
   uint16_t radio_vendor_id = 0x0483;        // USB vendor of the maker's transceiver
+  std::string iq_source = "usb";            // transceiver IQ stream: usb, or sim:PATH (emulated source's socket)
   bool log_echo = false;          // also copy system-log lines to the error stream
+  bool usb_sound = true;          // the USB sound device is looked for with libusb (0: taken
+                                  // as present, for a machine with no such device)
   bool frame_areas = true;        // repaint only what changed on the panel (0: every frame whole)
   std::string screen_text;        // simulated station: file (system path) receiving the
                                   // texts of each flushed frame; empty: off
+  uint16_t ampctl_port = 0;       // amplifier control port for station software, 0 off (4531 usual)
+  std::string ampctl_bind = "127.0.0.1";  // address that port listens on
+  bool ampctl_control = false;    // clients may switch stand-by / operate
 };
 
 PlatSettings& plat_settings();

@@ -75,6 +75,24 @@ void getParameters(TransceiverParams* dst, works* w);
 constexpr int kPlotPoints = 1024;                  // values of the spectrum plot buffer
 constexpr int kPlotShown = 854;                    // points of it drawn and sent
 
+// The USB IQ capture and its spectrum lines (ZORRead thread and the
+// transfer completions it runs; tests and benchmarks read the counters).
+struct IqState {
+  std::atomic<float> globalOffset{0};              // dB, calibration from the radio
+  std::atomic<float> lpOffset{0};                  // dB, preamplifier calibration
+  std::atomic<float> attOffset{0};                 // dB, attenuator calibration
+  std::atomic<float> recalc{1};                    // linear gain of the last scaled block
+  std::atomic<int> divide{1};                      // blocks left until the next line
+  std::atomic<int> err_counter{0};                 // consecutive failed transfers
+  std::atomic<int> status_usb_open{0};             // 1 while the device is open
+  std::atomic<uint8_t> alive{0};                   // 1 while the thread runs
+  std::atomic<uint8_t> stopAsk{0};                 // a completion failed for good: the thread ends
+  std::atomic<uint64_t> blocks{0};                 // completed blocks scaled
+  std::atomic<uint64_t> lines{0};                  // spectrum lines made
+  std::atomic<int> lineBins{0};                    // bins of the last line (854 or 1706)
+  std::atomic<int> lineSize{0};                    // transform size of the last line
+};
+
 // Transceiver-link group of the shared context.
 struct RadioState {
   // CAT follower (CatSerial thread unless noted).
@@ -95,6 +113,8 @@ struct RadioState {
   std::atomic<uint64_t> serFrames{0};              // frames handled (spectrum and parameters)
   std::atomic<uint64_t> serBlocks{0};              // parameter blocks stored
   uint8_t paramsCleared{0};                        // the first decode has cleared the record (under serMut)
+
+  IqState iq;
 
   // The spectrum plot buffer, dB (under serMut; storeFFT writes, the plot reads).
   float plot[kPlotPoints]{};

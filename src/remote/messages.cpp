@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "radio/radio_port.h"
 #include "radio/serial_link.h"
+#include "remote/audio.h"
 #include "remote/cat_bridge.h"
 #include "remote/fb_jpeg.h"
 #include "remote/wsock.h"
@@ -160,7 +161,7 @@ int RemoteHandleBinary(works* w, RemoteRx* rx, const uint8_t* f, size_t len) {
     }
     return 0;
   }
-  if (longForm && same_type(type, "SO")) return 0;  // audio: played by the audio bridge when it runs
+  if (longForm && same_type(type, "SO")) return ReceiveAudioMessage(w, f, int(len), rx->server);
   const uint8_t* data = type + 2;
   const int n = int(len - head - 2);
   if (n > kRemoteCmdBytes - 1) {

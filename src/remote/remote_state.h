@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "remote/audio_state.h"
+
 struct OpusEncoder;
 struct OpusDecoder;
 
@@ -27,6 +29,7 @@ struct RemoteState {
   std::atomic<int> span_hz{160000};                // spectrum span
   std::mutex* wsServerMut{nullptr};                // guards the connected state
   std::mutex* wsSendMut{nullptr};                  // keeps whole frames apart
+  AudioState audio;                                // audio bridge (remote/audio.h)
 
   // Transport (the Wsocket or Wclient thread unless noted).
   std::atomic<uint16_t> listenPort{0};             // port the server listens on, 0 none (TcpPort 0: any free one)

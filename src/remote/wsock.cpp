@@ -21,6 +21,7 @@
 #include "core/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "remote/audio.h"
 #include "remote/messages.h"
 
 namespace {
@@ -84,8 +85,11 @@ std::string base64(const uint8_t* bytes, size_t n) {
 }
 
 void set_connected(works* w, int v) {
-  std::lock_guard<std::mutex> lk(*w->remote.wsServerMut);
-  w->remote.connected = v;
+  {
+    std::lock_guard<std::mutex> lk(*w->remote.wsServerMut);
+    if (w->remote.connected.exchange(v) == v) return;
+  }
+  AudioConnectionChanged(w);  // playback opens or drains its device at once
 }
 
 // Ends the connection under the write mutex, so no sender writes to the
@@ -374,6 +378,7 @@ int serve_peer(WsConn& c, RemoteRx* rx) {
         ztrace("connected\n");
         sleep_ms(1);
       }
+      AudioConnectionChanged(w);
       w->remote.sessions.fetch_add(1);
       zlog_info("Receiving data");
     } else if (buf[0] == 0x81) {

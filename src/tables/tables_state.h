@@ -61,7 +61,8 @@ struct TablesState {
   std::atomic<int> maxBank{20};                    // MAXbank
   std::atomic<int> modeWorkIdx{-1};                // interface mode: 0 Generic, 1 ZIVOVE, 2 FT-817, -1 none
   std::atomic<int> antEditIdx[3]{};                // antenna-table editing indexes
-  std::atomic<uint8_t> tempLogFlags{0};            // temperature-log flags
+  std::atomic<uint8_t> tempLogFlags{0};            // temperature-log run flag: 1 while a log run is active
+  std::atomic<uint8_t> tempLogTxBefore{0};         // transmit bit of the previous status reply (link thread)
   std::unique_ptr<FanRow[]> fanRows;               // fan table in file order (start-up, before threads)
   std::atomic<int> fanCount{0};                    // rows in fanRows, 0 none (start-up)
   std::atomic<int> fanRequest_pct{0};              // fan speed the table asks for now (link thread)

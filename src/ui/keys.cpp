@@ -59,6 +59,21 @@ bool transmitting(works* w) { return (w->amp.statusB.load() & 0x01) != 0; }
 bool rx_path(works* w) { return (w->amp.statusA.load() & 0x01) != 0; }
 bool stand_by(works* w) { return w->amp.bypassFlag.load() != 0; }
 
+// Moves the attenuator and stand-by cycle to a position (0..3 an attenuator
+// step, 4 stand-by), queues the commands for it and stores the bank state.
+void attenuator_to(works* w, int pos) {
+  AmpState& a = w->amp;
+  a.tableAttenuator = uint8_t(pos);
+  if (pos <= 3) {
+    w->set.Attenuator = pos;
+    IncPNTIn_CMDLinear(CMD_AT, w);
+    if (stand_by(w)) IncPNTIn_CMDLinear(CMD_AB0, w);
+  } else if (!stand_by(w)) {
+    IncPNTIn_CMDLinear(CMD_AB1, w);
+  }
+  SaveToBank(w, w->tables.bank.load(), w->amp.selAntenna.load());
+}
+
 // Attenuator and stand-by cycle of the work screen's key 2.
 void attenuator_cycle(works* w) {
   AmpState& a = w->amp;
@@ -75,15 +90,7 @@ void attenuator_cycle(works* w) {
   } else if (pos > 4) {
     pos = 0;
   }
-  a.tableAttenuator = uint8_t(pos);
-  if (pos <= 3) {
-    w->set.Attenuator = pos;
-    IncPNTIn_CMDLinear(CMD_AT, w);
-    if (stand_by(w)) IncPNTIn_CMDLinear(CMD_AB0, w);
-  } else if (!stand_by(w)) {
-    IncPNTIn_CMDLinear(CMD_AB1, w);
-  }
-  SaveToBank(w, w->tables.bank.load(), w->amp.selAntenna.load());
+  attenuator_to(w, pos);
 }
 
 // State 0, the work screen.
@@ -536,6 +543,17 @@ int dispatch(works* w, int key, uint8_t mask) {
 }
 
 }  // namespace
+
+int KeysSetStandBy(works* w, bool standBy) {
+  if (standBy == stand_by(w)) return 0;
+  if (transmitting(w)) {
+    // The key never reaches stand-by while transmitting, and refuses to leave it.
+    if (!standBy) AddErrore(w, kErrCmdNotAvail);
+    return -1;
+  }
+  attenuator_to(w, standBy ? 4 : 0);
+  return 0;
+}
 
 int DecodeTasto(works* w, int keyCode, uint8_t longMask) {
   ScreenState& s = w->screen;

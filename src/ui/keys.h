@@ -21,6 +21,11 @@ constexpr uint8_t kTxTestFromDecoder = 0x20;       // set by the reply decoder
 // One key event: key code 1..6, longMask with the key's own bit for a long
 // press or repeat step (0 short). Non-zero asks the button thread to repeat.
 int DecodeTasto(works* w, int keyCode, uint8_t longMask);
+// Stand-by (true) or operate (false) as the work screen's key 2 reaches them:
+// "AB1;" queued for stand-by; attenuator step 0 with "AB0;" for operate.
+// 0 when done or already so; -1 while transmitting (leaving stand-by then
+// raises error 17, as the key does).
+int KeysSetStandBy(works* w, bool standBy);
 // Loads a picture as background and restores the back buffer from it.
 void ShowPicture(works* w, const char* name);
 // Restores the picture of the current work screen (SetWorkImg).

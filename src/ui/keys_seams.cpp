@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "radio/interface.h"
+#include "radio/usb_devices.h"
 #include "ui/edit_params.h"
 #include "ui/menu.h"
 #include "ui/screens_seams.h"
@@ -22,14 +23,11 @@ void KeysChangeBanco(works* w) { ChangeBanco(w); }
 
 void KeysChangeInterfaceBanco(works* w) { ChangeInterfaceBanco(w); }
 
-// Readiness of the maker's transceiver for remote operation
-// (Find_Remote_Settings): the device discovery is not built yet, so the
-// transceiver's USB device counts as missing and remote operation is refused.
-int KeysFindRemoteSettings(works*) { return 1; }
+// Readiness of the maker's transceiver for remote operation.
+int KeysFindRemoteSettings(works* w) { return Find_Remote_Settings(w); }
 
-// Count of the transceiver's USB sound devices (Get_AudioZOR): none until the
-// device discovery is built.
-int KeysGetAudioZOR(works*) { return 0; }
+// Count of the transceiver's USB sound devices.
+int KeysGetAudioZOR(works* w) { return Get_AudioZOR(w); }
 
 // Tune save into a bank's memory: that bank's file first, so its other slots are kept.
 void KeysStoreTune(works* w, int bank, int antenna) {

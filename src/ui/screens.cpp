@@ -239,9 +239,6 @@ void DrawFilterPage(works* w) {
   }
 }
 
-// Power-stage current in amperes from the raw reading.
-double CurrentAmps(works* w) { return w->amp.current_raw.load() / 4096.0 * 14.05; }
-
 // Notice line, the seven state boxes, temperatures and supply.
 void DrawStatusStrip(works* w) {
   // a. Debug or notice line.

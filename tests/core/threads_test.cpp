@@ -11,6 +11,7 @@
 #include "platform/command.h"
 #include "platform/log.h"
 #include "platform/settings.h"
+#include "support/iq_source.h"
 #include "support/context.h"
 #include "support/sandbox.h"
 
@@ -47,6 +48,7 @@ TEST(Threads, RemoteStopThenStartSetsAllFourFlagsAndSaves) {
   TestContext w;
   readSetup(w.get());
   SetSetupFlag(w.get(), SP_EnableRead, '1');
+  IqSource iq(sb, w.get());  // the started IQ capture finds its stream and runs
   LogCapture cap;
   ExitThreadRemote(w.get());
   for (int p : {SP_EnableWrite, SP_EnableRead, SP_EnableCAT, SP_EnableFFT}) EXPECT_EQ(SetupFlag(w.get(), p), '0');
@@ -59,6 +61,9 @@ TEST(Threads, RemoteStopThenStartSetsAllFourFlagsAndSaves) {
   std::string f = sb.read(kSetupFile);
   for (const char* l : {"EnableWrite: 1\n", "EnableRead: 1\n", "EnableCAT: 1\n", "EnableFFT: 1\n"})
     EXPECT_NE(f.find(l), std::string::npos) << l;
+  w->running = 0;  // the IQ capture streams until the program stops
+  // The audio threads it started end at their next step once their flags drop.
+  for (int p : {SP_EnableWrite, SP_EnableRead, SP_EnableCAT, SP_EnableFFT}) SetSetupFlag(w.get(), p, '0');
   JoinAllThreads();
 }
 

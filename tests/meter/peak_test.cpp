@@ -1,6 +1,8 @@
 // Peak holds and their decay, and the refresh loop's other time-based
 // counters, driven pass by pass on the manual clock.
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,8 @@
 #include "meter/refresh.h"
 #include "platform/clock.h"
 #include "support/context.h"
+#include "support/sandbox.h"
+#include "tables/temp_log.h"
 
 namespace {
 
@@ -32,6 +36,7 @@ class Peak : public ::testing::Test {
   double Hold() { return w()->meter.peak[0].hold.load(); }
 
   ManualClock clk;
+  Sandbox box;
   TestContext ctx;
 };
 
@@ -114,13 +119,25 @@ TEST_F(Peak, ErrorHoldOffAndTemperatureLogCountWallTime) {
   // The log period ends at 5000 ms and the accumulator starts again.
   RefreshAdvanceCounters(w(), 2992);
   EXPECT_NEAR(w()->meter.tempLogAcc_ms.load(), 4999, 1e-9);
+  EXPECT_FALSE(box.exists(kTempLogPath));
   RefreshAdvanceCounters(w(), 1);
   EXPECT_DOUBLE_EQ(w()->meter.tempLogAcc_ms.load(), 0);
+  // That period's line, the file's first line ahead of it.
+  auto logLines = [&] {
+    const std::string t = box.read(kTempLogPath);
+    return std::count(t.begin(), t.end(), '\n');
+  };
+  EXPECT_EQ(logLines(), 2);
 
-  // Without a restarted log nothing accumulates.
+  // A run ended part-way (an alarm) leaves nothing for the next; without a
+  // restarted log nothing accumulates.
+  RefreshAdvanceCounters(w(), 3000);
   w()->tables.tempLogFlags = 0;
   RefreshAdvanceCounters(w(), 100);
   EXPECT_DOUBLE_EQ(w()->meter.tempLogAcc_ms.load(), 0);
+  w()->tables.tempLogFlags = 1;
+  RefreshAdvanceCounters(w(), 4999);
+  EXPECT_EQ(logLines(), 2);
 }
 
 // The drawing pass feeds the holds and sets the peak needles, capped at the

@@ -165,6 +165,31 @@ TEST(Settings, RootImpliesSandboxDefaultsAndOverridesWin) {
   EXPECT_EQ(plat_settings_init(2, const_cast<char**>(bad)), -1);
 }
 
+// The control port's settings: a port number, an IPv4 address, a switch.
+TEST(Settings, AmpctlPortKeysTakeOnlyTheirOwnKindOfValue) {
+  plat_settings() = PlatSettings{};
+  const PlatSettings& s = plat_settings();
+  EXPECT_EQ(s.ampctl_port, 0);  // off unless set
+  EXPECT_EQ(s.ampctl_bind, "127.0.0.1");
+  EXPECT_FALSE(s.ampctl_control);
+  struct Case {
+    const char* key;
+    const char* value;
+    bool ok;
+  } cases[] = {
+      {"ampctl_port", "4531", true},       {"ampctl_port", "65536", false}, {"ampctl_port", "45x", false},
+      {"ampctl_port", "", false},          {"ampctl_port", "-1", false},    {"ampctl_bind", "0.0.0.0", true},
+      {"ampctl_bind", "localhost", false}, {"ampctl_bind", "1.2.3", false}, {"ampctl_control", "1", true},
+      {"ampctl_control", "maybe", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plat_settings_apply(c.key, c.value), c.ok) << c.key << "=" << c.value;
+  // Refused values leave the last good ones.
+  EXPECT_EQ(s.ampctl_port, 4531);
+  EXPECT_EQ(s.ampctl_bind, "0.0.0.0");
+  EXPECT_TRUE(s.ampctl_control);
+  plat_settings() = PlatSettings{};
+}
+
 // A settings file that is not a regular file is not read (a link to a
 // device would never end); a regular one is read up to 1,000 lines.
 TEST(Settings, OnlyARegularFileIsReadAndOnlyItsFirstLines) {

@@ -20,25 +20,6 @@
 
 namespace {
 
-// A port behind one candidate path: answers "DT;" with `reply` (empty: silent).
-struct FakePort {
-  FakePort(const std::string& link, std::string reply) : dev(link), answer(std::move(reply)) {
-    zjsim::PtyDevice::Handlers h;
-    h.on_bytes = [this](const uint8_t* d, size_t n) {
-      heard.append(reinterpret_cast<const char*>(d), n);
-      if (heard.find("DT;") != std::string::npos && !answer.empty()) {
-        dev.write(answer.data(), answer.size());
-        answer.clear();
-      }
-    };
-    EXPECT_TRUE(dev.start(h, 50)) << dev.last_error();
-  }
-  ~FakePort() { dev.stop(); }
-  zjsim::PtyDevice dev;
-  std::string answer;
-  std::string heard;  // device thread only, read after stop
-};
-
 struct CatSearch : ::testing::Test {
   CatSearch() {
     zlog_quiet_trace(true);
@@ -51,12 +32,12 @@ struct CatSearch : ::testing::Test {
     zlog_quiet_trace(false);
   }
   void Add(const char* name, std::string reply) {
-    ports.push_back(std::make_unique<FakePort>(sb.path((std::string("/dev/") + name).c_str()), reply));
+    ports.push_back(std::make_unique<CatFakePort>(sb.path((std::string("/dev/") + name).c_str()), reply));
   }
   Sandbox sb;
   TestContext ctx;
   LogCapture log;
-  std::vector<std::unique_ptr<FakePort>> ports;
+  std::vector<std::unique_ptr<CatFakePort>> ports;
 };
 
 TEST_F(CatSearch, LastCandidateFirstAndOnlyTheAnsweringOneStaysOpen) {

@@ -11,6 +11,7 @@
 #include "core/setup.h"
 #include "core/threads.h"
 #include "ft817_emu.h"
+#include "pty_line.h"
 #include "zor_emu.h"
 
 constexpr const char* kCatDev = "/dev/ttyUSB2";
@@ -86,4 +87,23 @@ struct RadioRig {
   TestContext ctx;
   zjsim::Ft817Emu ft817;
   zjsim::ZorEmu zor;
+};
+
+// A port behind one candidate path: answers "DT;" with `reply` (empty: silent).
+struct CatFakePort {
+  CatFakePort(const std::string& link, std::string reply) : dev(link), answer(std::move(reply)) {
+    zjsim::PtyDevice::Handlers h;
+    h.on_bytes = [this](const uint8_t* d, size_t n) {
+      heard.append(reinterpret_cast<const char*>(d), n);
+      if (heard.find("DT;") != std::string::npos && !answer.empty()) {
+        dev.write(answer.data(), answer.size());
+        answer.clear();
+      }
+    };
+    EXPECT_TRUE(dev.start(h, 50)) << dev.last_error();
+  }
+  ~CatFakePort() { dev.stop(); }
+  zjsim::PtyDevice dev;
+  std::string answer;
+  std::string heard;  // device thread only, read after stop
 };

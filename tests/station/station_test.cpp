@@ -51,6 +51,22 @@ TEST(StationScenario, StepsTextsAndWithin) {
       {"fault unplug", "fault", {"unplug"}, -1},
       {"expect-radio RX; WITHIN 9", "expect-radio", {"RX;"}, 9},
       {"expect-sent MP1; WITHIN", "expect-sent", {"MP1; WITHIN"}, -1},  // no seconds: text
+      {"expect-ampctl \"l SWR\" ~1.[0-2]* WITHIN 3", "expect-ampctl", {"l SWR", "~1.[0-2]*"}, 3},
+      {"expect-ampctl f =7100000", "expect-ampctl", {"f", "=7100000"}, -1},
+      {"expect-hamlib get_info ZorJib HF", "expect-hamlib", {"get_info", "ZorJib HF"}, -1},
+      {"expect-ampctl-tracks WITHIN 5", "expect-ampctl-tracks", {}, 5},
+      {"ampctl-storm 100", "ampctl-storm", {"100"}, -1},
+      {"kbd F12", "kbd", {"F12"}, -1},
+      {"kbd SYSRQ 25", "kbd", {"SYSRQ", "25"}, -1},
+      {"kbd unplug", "kbd", {"unplug"}, -1},
+      {"kbd-raw 1 87 1 7", "kbd-raw", {"1", "87", "1", "7"}, -1},
+      {"kbd-raw 4 4 -458793", "kbd-raw", {"4", "4", "-458793"}, -1},
+      {"expect-trace \"Keyboard opened\" WITHIN 5", "expect-trace", {"Keyboard opened"}, 5},
+      {"expect-exit 0 WITHIN 20", "expect-exit", {"0"}, 20},
+      {"expect-file /opt/set/LOGtemp.txt  -> protezione attiva", "expect-file",
+       {"/opt/set/LOGtemp.txt", "-> protezione attiva"}, -1},
+      {"expect-file-lines /opt/set/LOGtemp.txt 3 WITHIN 6", "expect-file-lines", {"/opt/set/LOGtemp.txt", "3"}, 6},
+      {"expect-png /tmp/screen.png", "expect-png", {"/tmp/screen.png"}, -1},
   };
   for (const Case& c : cases) {
     std::vector<ScenarioStep> st = parse_ok(c.line);
@@ -75,6 +91,8 @@ TEST(StationScenario, RefusesWhatItCannotRun) {
       "press 7",                      // keys are 1 to 6
       "press 1.5",
       "hold 2",                       // needs its seconds
+      "expect-ampctl f",              // needs its text
+      "ampctl-storm many",
       "wait soon",
       "fault melt",
       "fault drop",                   // needs its count
@@ -92,6 +110,15 @@ TEST(StationScenario, RefusesWhatItCannotRun) {
       "radio",
       "tx maybe",
       "fault radio-junk",
+      "kbd F13",                      // no such key name
+      "kbd",
+      "kbd-raw 1 87",                 // needs TYPE CODE VALUE
+      "kbd-raw 1 87 1 2 3",
+      "kbd-raw 1 70000 1",
+      "expect-file LOGtemp.txt",      // a path under the root
+      "expect-file-lines /opt/set/LOGtemp.txt",
+      "expect-file-lines /opt/set/LOGtemp.txt many",
+      "expect-png /tmp/screen.png extra",
   };
   for (const char* line : bad) {
     std::vector<ScenarioStep> st;

@@ -13,6 +13,7 @@
 #include "ui/edit_params.h"
 #include "ui/keys.h"
 #include "ui/screens_seams.h"
+#include "support/iq_source.h"
 
 namespace {
 
@@ -273,6 +274,7 @@ TEST_F(EditKeys, RemoteUseModeWithoutTheTransceiverRaisesItsErrors) {
 
 TEST_F(EditKeys, ConfirmingTheUseModeStartsOrStopsRemoteOperation) {
   readSetup(w);
+  IqSource iq(sb, w);  // the started IQ capture finds its stream and runs
   SetSetupFlag(w, SP_WebSocket, '0');
   w->remote.started = 1;
   Edit(kMenuUseMode, E);
@@ -281,7 +283,8 @@ TEST_F(EditKeys, ConfirmingTheUseModeStartsOrStopsRemoteOperation) {
   w->remote.started = 0;
   Edit(kMenuUseMode, E);
   for (int p : {SP_EnableWrite, SP_EnableRead, SP_EnableCAT, SP_EnableFFT}) EXPECT_EQ(SetupFlag(w, p), '0') << p;
-  // The remote threads the use mode started see the program stopped and end.
+  // The remote threads it started end with their flags; the link server,
+  // which has none, with the run.
   w->running = 0;
   JoinAllThreads();
 }

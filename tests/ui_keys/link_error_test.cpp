@@ -2,6 +2,7 @@
 #include "core/threads.h"
 #include "keys_fixture.h"
 #include "platform/clock.h"
+#include "support/iq_source.h"
 
 struct LinkErrCase {
   const char* name;
@@ -22,6 +23,7 @@ class LinkError : public Keys, public ::testing::WithParamInterface<LinkErrCase>
 // Codes without a link of their own leave everything as it is.
 TEST_P(LinkError, KeyActsOnTheFailedLink) {
   const LinkErrCase& c = GetParam();
+  IqSource iq(sb, w);  // a restarted IQ capture finds its stream and runs
   for (int p : {SP_CatFollowerRun, SP_XcvrLinkRun, SP_EnableFFT, SP_EnableCAT}) SetSetupFlag(w, p, '1');
   w->screen.menuState = kStLinkError;
   w->fatalLinkCode = c.code;
@@ -29,6 +31,9 @@ TEST_P(LinkError, KeyActsOnTheFailedLink) {
   // A restarted radio thread finds no port on this root and ends by itself.
   JoinThreadKind(TH_CATSER);
   JoinThreadKind(TH_SER);
+  if (c.code == 5 && c.key == 5) {
+    EXPECT_TRUE(ThreadStarted(TH_FFT));
+  }
   EXPECT_EQ(w->fatalLinkCode, c.codeAfter);
   if (c.place >= 0) {
     EXPECT_EQ(SetupFlag(w, c.place), c.flagAfter);
