@@ -24,6 +24,7 @@
 #include "remote/messages.h"
 #include "remote/wsock.h"
 #include "support/context.h"
+#include "support/loopback.h"
 #include "support/sandbox.h"
 
 constexpr const char* kPhrase = "Qx7!mandorla";  // 12 characters, looked for in the logs
@@ -91,17 +92,7 @@ struct LinkPair {
 // A peer written by hand: a plain socket to the server's port.
 struct RawPeer {
   int fd = -1;
-  explicit RawPeer(uint16_t port) {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
+  explicit RawPeer(uint16_t port) : fd(port ? LoopbackConnect(port) : -1) {}
   ~RawPeer() { Close(); }
   void Close() {
     if (fd >= 0) ::close(fd);

@@ -229,7 +229,6 @@ TEST(Link, WrongAcceptValueEndsTheProgram) {
   int fd = accept(ls, nullptr, nullptr);
   ASSERT_GE(fd, 0);
   RawPeer peer(0);
-  peer.Close();
   peer.fd = fd;
   ASSERT_TRUE(peer.ReadUntil("\r\n\r\n\r\n"));
   peer.SendText("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
