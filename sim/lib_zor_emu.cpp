@@ -3,6 +3,8 @@
 #include "zor_emu.h"
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <condition_variable>
 #include <mutex>
 
@@ -80,7 +82,47 @@ struct ZorEmu::Impl {
   std::vector<std::string> cmds;
   uint64_t blocks = 0;
 
-  explicit Impl(const ZorEmuOptions& o) : opts(o), dev(o.link_path) {}
+  PtyDevice cat;
+  std::string cat_rx;  // CAT device thread
+  std::vector<std::string> cat_cmds;  // under mu
+
+  explicit Impl(const ZorEmuOptions& o) : opts(o), dev(o.link_path), cat(o.cat_link_path) {}
+
+  // The CAT port's answer to one command ("" none).
+  std::string cat_answer(const std::string& c) {
+    std::lock_guard<std::mutex> lk(mu);
+    cat_cmds.push_back(c);
+    cv.notify_all();
+    char out[32];
+    if (c == "DT;") return "DT001;";
+    if (c == "FA;" || c == "FB;") {
+      std::snprintf(out, sizeof out, "%c%c%011u;", c[0], c[1], unsigned(c[1] == 'A' ? st.freq_a : st.freq_b));
+      return out;
+    }
+    if (c.size() == 14 && (c.compare(0, 2, "FA") == 0 || c.compare(0, 2, "FB") == 0) &&
+        c.find_first_not_of("0123456789", 2) == 13) {
+      (c[1] == 'A' ? st.freq_a : st.freq_b) = uint32_t(std::stoul(c.substr(2, 11)));
+      return "";
+    }
+    if (c == "MD;") {
+      std::snprintf(out, sizeof out, "MD%d;", st.mode);
+      return out;
+    }
+    return "?;";
+  }
+
+  void on_cat_bytes(const uint8_t* d, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      cat_rx += char(d[i]);
+      if (d[i] == ';') {
+        const std::string a = cat_answer(cat_rx);
+        if (!a.empty()) cat.write(a.data(), a.size());
+        cat_rx.clear();
+      } else if (cat_rx.size() >= kCmdMax) {
+        cat_rx.clear();
+      }
+    }
+  }
 
   // Sets the transmit state; the drive sink hears the change (outside the lock).
   void set_tx_locked(std::unique_lock<std::mutex>& lk, bool on, bool carrier) {
@@ -145,10 +187,23 @@ ZorEmu::~ZorEmu() { stop(); }
 
 bool ZorEmu::start() {
   Impl& m = *impl_;
-  return m.dev.start({[&m](const uint8_t* d, size_t n) { m.on_bytes(d, n); }, [&m] { m.on_tick(); }}, kTickMs);
+  if (!m.dev.start({[&m](const uint8_t* d, size_t n) { m.on_bytes(d, n); }, [&m] { m.on_tick(); }}, kTickMs))
+    return false;
+  if (m.opts.cat_link_path.empty()) return true;
+  return m.cat.start({[&m](const uint8_t* d, size_t n) { m.on_cat_bytes(d, n); }, nullptr}, 100);
 }
 
-void ZorEmu::stop() { impl_->dev.stop(); }
+void ZorEmu::stop() {
+  impl_->dev.stop();
+  impl_->cat.stop();
+}
+
+std::string ZorEmu::cat_path() const { return impl_->opts.cat_link_path.empty() ? "" : impl_->cat.path(); }
+
+std::vector<std::string> ZorEmu::cat_commands() const {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  return impl_->cat_cmds;
+}
 std::string ZorEmu::path() const { return impl_->dev.path(); }
 std::string ZorEmu::last_error() const { return impl_->dev.last_error(); }
 

@@ -46,6 +46,9 @@ struct StationOptions {
   std::string pictures_dir;  // the unit's working folder (its PNG pictures)
   std::string source_dir;    // source tree (scripts/install-fonts.sh)
   std::vector<std::string> unit_args;  // extra arguments for zorjib
+  bool remote = false;       // --remote: a server unit and a client unit joined over loopback
+  int remote_role = 0;       // 0 a unit alone, 1 the server of --remote, 2 its client
+  int remote_port = 0;       // the server's TCP port (a free one, chosen at start)
 };
 
 // What the station learns from the unit's error stream. Guarded by mut.
@@ -89,6 +92,7 @@ struct Station {
   std::atomic<bool> quit{false};     // asked to stop (q, Ctrl-C, SIGTERM)
   std::atomic<bool> manual_drive{false};  // the drive was set from the terminal
   std::string gpio_setting;      // --gpio value of the unit ("" without the simulated block)
+  Station* client = nullptr;     // --remote, on the server's record: the client unit (owned by main)
   uint16_t ampctl_port = 0;      // the unit's amplifier control port (chosen once, kept over restarts)
   std::unique_ptr<KbdEmu> kbd;   // the service keyboard at ROOT/dev/input/by-id/ (scenario thread)
   size_t trace_mark = 0;         // expect-trace looks in the unit's log from here (scenario thread)

@@ -56,6 +56,8 @@ void usage() {
       "  --no-demo        keep the drive at 0 W (else, without a scenario, a transmission\n"
       "                   pattern of 0 to 4 W repeats until the drive is set with d / D)\n"
       "  --verbose        copy the unit's error stream to this terminal\n"
+      "  --remote         two units joined over the loopback: this station as the server and a\n"
+      "                   client unit with a screen of its own (ROOT/client, live view *-client.png)\n"
       "keys while it runs (terminal): 1-6 press a panel key, ! @ # $ % ^ (or l then 1-6) hold it 1 s,\n"
       "  d / D drive -1 / +1 W, s screenshot, q quit\n",
       stderr);
@@ -125,6 +127,8 @@ int parse_options(int argc, char** argv, StationOptions* o) {
       o->demo_drive = false;
     } else if (a == "--verbose") {
       o->verbose = true;
+    } else if (a == "--remote") {
+      o->remote = true;
     } else if (a == "--help" || a == "-h") {
       usage();
       return 2;
@@ -309,21 +313,47 @@ int main(int argc, char** argv) {
   sigaction(SIGHUP, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  if (s.opt.remote) {
+    s.opt.remote_role = 1;
+    s.opt.remote_port = station_free_port();
+    if (!s.opt.remote_port) {
+      std::fprintf(stderr, "zorjib-station: no free TCP port on the loopback\n");
+      return 1;
+    }
+  }
   if (!station_layout(s, &why)) {
     std::fprintf(stderr, "zorjib-station: %s\n", why.c_str());
     return 1;
+  }
+  // The client unit: a root and a screen of its own, started after the server.
+  Station c;
+  if (s.opt.remote) {
+    c.opt = s.opt;
+    c.opt.remote_role = 2;
+    c.opt.root = s.root + "/client";
+    c.opt.scenario.clear();
+    c.opt.tty_keys = false;
+    c.opt.live_png.clear();
+    if (!s.opt.shots_dir.empty()) c.opt.shots_dir = s.opt.shots_dir + "/client";
+    if (!station_layout(c, &why)) {
+      std::fprintf(stderr, "zorjib-station: client: %s\n", why.c_str());
+      return 1;
+    }
+    s.client = &c;
   }
   if (!s.opt.shots_dir.empty() && !make_dirs(s.opt.shots_dir)) {
     std::fprintf(stderr, "zorjib-station: cannot make %s\n", s.opt.shots_dir.c_str());
     return 1;
   }
   std::string live = s.opt.live_png.empty() ? s.root + "/screen.png" : s.opt.live_png;
-  if (!station_start(s, &why)) {
+  if (!station_start(s, &why) || (s.client && !station_start(c, &why))) {
     std::fprintf(stderr, "zorjib-station: %s\n", why.c_str());
+    if (s.client) station_stop(c);
     station_stop(s);
     station_remove_root(s);
     return 1;
   }
+  const std::string live_client = live.substr(0, live.size() - (live.size() >= 4 ? 4 : 0)) + "-client.png";
 
   TtyKeys tty;
   bool keys = s.opt.tty_keys && s.gpio && tty_begin(&tty);
@@ -333,6 +363,9 @@ int main(int argc, char** argv) {
   std::printf("  screen        %s (refreshed twice a second: open it in a viewer that reloads, e.g. eog)\n",
               live.c_str());
   if (!s.opt.shots_dir.empty()) std::printf("  screenshots   %s, one a second\n", s.opt.shots_dir.c_str());
+  if (s.client)
+    std::printf("  client unit   root %s, screen %s, joined on port %d\n", c.root.c_str(), live_client.c_str(),
+                s.opt.remote_port);
   std::printf("  unit log      %s\n", s.log_file.c_str());
   std::printf("  controller    emulated on %s (%d W), drive 0 W\n", s.ctrl->slave_path().c_str(),
               s.opt.variant_w);
@@ -346,6 +379,8 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> done{false};
   std::thread viewer(run_viewer, &s, live, &done);
+  std::thread viewer_client;
+  if (s.client) viewer_client = std::thread(run_viewer, &c, live_client, &done);
   std::thread keyer;
   if (keys) keyer = std::thread(run_keys, &s, &done);
   // Carries a Ctrl-C into the station's quit flag while a scenario runs.
@@ -389,12 +424,14 @@ int main(int argc, char** argv) {
   if (!s.opt.shots_dir.empty()) station_save_png(s, s.opt.shots_dir + "/final.png");
   done = true;
   viewer.join();
+  if (viewer_client.joinable()) viewer_client.join();
   if (keyer.joinable()) keyer.join();
   sig_watch.join();
   tty_end(&tty);
 
   std::printf("station: stopping the unit\n");
   std::fflush(stdout);
+  if (s.client) station_stop(c);
   int unit_rc = station_stop(s);
   if (!s.opt.shots_dir.empty()) {
     // The unit's last frame: its closing message.

@@ -145,11 +145,16 @@ const char kSetup[] =
 
 // With the maker's transceiver the automatic tuning is on, so keying up
 // tunes, and it ends below SWR 2.
-// With the IQ stream the spectrum thread runs and takes its lines from it.
-std::string setup_text(const std::string& radio, bool iq) {
+// With --remote the server listens on the chosen port and bridges its CAT
+// port; the client connects to it on the loopback. With the IQ stream the
+// spectrum thread runs and takes its lines from it.
+std::string setup_text(const StationOptions& o) {
   std::string t = kSetup;
-  if (station_radio_number(radio) == 1) t += "AutoTuneMode: 1\nSWRescAutoTune: 200\n";
-  if (iq) t += "EnableFFT: 1\nDivide: 1\n";
+  if (station_radio_number(o.radio) == 1) t += "AutoTuneMode: 1\nSWRescAutoTune: 200\n";
+  if (o.iq) t += "EnableFFT: 1\nDivide: 1\n";
+  const std::string port = std::to_string(o.remote_port);
+  if (o.remote_role == 1) t += "WebSocket: 1\nTcpPort: " + port + "\nEnableCAT: 1\n";
+  if (o.remote_role == 2) t += "WebSocket: 2\nTcpPort: " + port + "\nServer: 127.0.0.1\n";
   return t;
 }
 
@@ -264,7 +269,7 @@ bool station_layout(Station& s, std::string* why) {
       !put_default(s, "/opt/set/filter.txt", filter_text(), why) ||
       !put_default(s, "/opt/set/antenna.txt", band_table_text(0), why) ||
       !put_default(s, "/opt/set/antenna_b1.txt", band_table_text(std::max(0, station_radio_number(s.opt.radio))), why) ||
-      !put_default(s, "/opt/set/setup.txt", setup_text(s.opt.radio, s.opt.iq), why) ||
+      !put_default(s, "/opt/set/setup.txt", setup_text(s.opt), why) ||
       !put_default(s, "/etc/network/interfaces", kInterfaces, why) ||
       !put_default(s, "/opt/good", "", why))
     return false;
@@ -333,3 +338,4 @@ void station_remove_root(Station& s) {
 }
 
 }  // namespace zjsim
+

@@ -18,7 +18,7 @@ namespace {
 
 // kPos: >= 0; kLoad: kPos or "dipole"; kCmdText: a command word (quoted when it has blanks), then a text;
 // kKbd: a keyboard key or plug/unplug; kNums: three or four numbers; kPath: a path, then an optional text.
-enum ArgKind { kNone, kNum, kPos, kKey, kErrNo, kText, kFile, kFault, kLoad, kRadio, kOnOff, kCmdText, kKbd, kNums, kPath };
+enum ArgKind { kNone, kNum, kPos, kKey, kErrNo, kText, kFile, kFault, kLoad, kRadio, kOnOff, kCmdText, kKbd, kNums, kPath, kUnit };
 
 struct VerbSpec {
   const char* name;
@@ -69,6 +69,7 @@ const VerbSpec kVerbs[] = {
     {"expect-file", kPath, kNone, 1, true, kStateGraceS},
     {"expect-file-lines", kPath, kNone, 2, true, kStateGraceS},
     {"expect-png", kPath, kNone, 1, true, kStateGraceS},
+    {"unit", kUnit, kNone, 1, false, -1},
 };
 
 // Keyboard keys by name (the four service keys and a few others), or a code.
@@ -194,6 +195,9 @@ bool check_arg(ArgKind k, const std::string& a, std::string* why) {
       return true;
     case kOnOff:
       if (a != "on" && a != "off") return *why = "tx is on or off: " + a, false;
+      return true;
+    case kUnit:
+      if (a != "server" && a != "client") return *why = "a unit is server or client: " + a, false;
       return true;
     case kKbd:
       if (a == "plug" || a == "unplug" || kbd_code(a) >= 0) return true;
@@ -636,23 +640,35 @@ int scenario_run(Station& s, const std::vector<ScenarioStep>& steps, const std::
   bool in_expect = false;  // the previous step was an expectation
   const double t0 = mono_s();
   std::printf("station: scenario %s, %zu steps\n", name.c_str(), steps.size());
+  Station* cur = &s;  // the unit the steps act on ("unit server|client")
   for (const ScenarioStep& st : steps) {
     const VerbSpec* vspec = find_verb(st.verb);
-    if (!vspec->expectation && in_expect) mark = s.ctrl->log_size();
+    if (st.verb == "unit") {
+      Station* next = st.args[0] == "client" ? s.client : &s;
+      if (!next) {
+        std::printf("FAIL %s:%d: %s: no client unit (run with --remote)\n", name.c_str(), st.line, st.source.c_str());
+        return failed + 1;
+      }
+      if (next != cur) mark = next->ctrl->log_size();
+      cur = next;
+      std::printf("  [%6.1f s] %3d: %s\n", mono_s() - t0, st.line, st.source.c_str());
+      continue;
+    }
+    if (!vspec->expectation && in_expect) mark = cur->ctrl->log_size();
     in_expect = vspec->expectation;
     if (s.quit.load()) {
       std::printf("station: scenario stopped at line %d\n", st.line);
       return failed + 1;
     }
     // After an awaited end only the steps that need no unit can pass.
-    if (!s.exit_expected.load() && !station_unit_running(s)) {
+    if (!cur->exit_expected.load() && !station_unit_running(*cur)) {
       std::printf("FAIL %s:%d: %s: the unit has ended\n", name.c_str(), st.line, st.source.c_str());
       return failed + 1;
     }
     double within = st.within_s >= 0 ? st.within_s : vspec->def_within;
     double t = mono_s();
     std::string detail;
-    bool ok = run_step(s, st, within, mark, &detail);
+    bool ok = run_step(*cur, st, within, mark, &detail);
     double took = mono_s() - t;
     if (ok) {
       if (st.verb == "restart") {

@@ -133,6 +133,7 @@ bool station_start(Station& s, std::string* why) {
   s.ft817 = std::make_unique<Ft817Emu>(fo);
   ZorEmuOptions zo;
   zo.link_path = s.root + "/dev/ttyUSB1";
+  if (s.opt.remote_role == 1) zo.cat_link_path = s.root + "/dev/VARNCAT0";
   s.zor = std::make_unique<ZorEmu>(zo);
   CtrlEmu* amp = s.ctrl.get();
   s.zor->set_drive_sink([amp](double watts) { amp->set_drive_w(watts); });
@@ -144,6 +145,9 @@ bool station_start(Station& s, std::string* why) {
     return false;
   }
   s.radio = std::max(0, station_radio_number(s.opt.radio));
+  // The client works the server's transceiver: its own line stays quiet, so
+  // no block of its own goes to the server as if from the operator.
+  if (s.opt.remote_role == 2) s.zor->set_silent(true);
   s.kbd = std::make_unique<KbdEmu>(s.root + "/dev/input/by-id/usb-ZorSim_Keyboard-event-kbd");
   if (!s.kbd->plug()) {
     *why = "emulated keyboard: " + s.kbd->last_error();

@@ -12,7 +12,8 @@
 //   open_line(radio.path());
 //
 // Faults: raw bytes of any frame (bad length digits, huge lengths, junk),
-// silence, unplugging. All member functions are thread-safe.
+// silence, unplugging. With cat_link_path it also has its CAT port, a
+// second line of ';'-ended text commands. All member functions are thread-safe.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,7 @@ namespace zjsim {
 
 struct ZorEmuOptions {
   std::string link_path;      // make the line appear at this path (a link); empty: the pty's own
+  std::string cat_link_path;  // its CAT port appears at this path ("ROOT/dev/VARNCAT0"); empty: no CAT port
   int param_period_ms = 40;   // parameter blocks
   int spectrum_period_ms = 100;  // spectrum lines
   double carrier_w = 3.0;     // drive of the tune carrier ("TU120;TX2;")
@@ -80,6 +82,11 @@ class ZorEmu {
   bool plug();
 
   std::vector<std::string> commands() const;  // ';'-ended commands received, oldest first
+  // The CAT port: "DT;" is answered "DT001;", "FA;" / "FB;" with the VFO's
+  // frequency ("FA%011u;"), "FA" or "FB" with eleven digits sets it, "MD;"
+  // gives the mode; anything else is answered "?;".
+  std::string cat_path() const;               // empty without a CAT port
+  std::vector<std::string> cat_commands() const;  // CAT commands received, oldest first
   // Waits for a command equal to text at index >= from; its index or -1.
   long wait_command(const std::string& text, int timeout_ms, size_t from = 0) const;
   uint64_t blocks_sent() const;

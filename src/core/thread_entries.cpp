@@ -10,6 +10,8 @@
 #include "radio/serial_link.h"
 #include "radio/zor_usb.h"
 #include "remote/audio.h"
+#include "remote/cat_bridge.h"
+#include "remote/wsock.h"
 
 // Each subsystem's thread is wired here once it exists.
 ThreadEntry ThreadEntryOf(ThreadKind kind) {
@@ -22,6 +24,8 @@ ThreadEntry ThreadEntryOf(ThreadKind kind) {
     case TH_AGGFW: return AggFWThread;
     case TH_SER: return Serial;
     case TH_CATSER: return CatSerial;
+    case TH_WSOCK: return RemoteLinkThread;
+    case TH_CAT: return Cat;
     case TH_AMPCTL: return AmpctlThread;
     case TH_FFT: return ZORRead;
     case TH_LEGGI: return th_leggi;

@@ -6,6 +6,7 @@
 #include "core/works.h"
 #include "meter/plot.h"
 #include "radio/cat_serial.h"
+#include "remote/messages.h"
 #include "tables/temp_log.h"
 #include "tuner/autotune.h"
 #include "ui/keys.h"
@@ -16,8 +17,10 @@ void RefreshStartAutotune(works* w) { StartAutotune(w); }
 // Tuning abandon: carried out by the link thread at its next step.
 void RefreshEscAutoTune(works* w, int mode) { EscAutoTune(w, mode); }
 
-// Remote status message (sendWebSockStatusFrame): not built yet; nothing is sent.
-void RefreshSendWebSockStatusFrame(works*, const char*, int) {}
+// Remote status message to the connected peer.
+void RefreshSendWebSockStatusFrame(works* w, const char* buf, int len) {
+  sendWebSockStatusFrame(w, reinterpret_cast<const uint8_t*>(buf), len);
+}
 
 // Temperature log.
 void RefreshLogTempFunction(works* w, int kind) { LogTempFunction(w, kind); }

@@ -2,9 +2,10 @@
 #include "radio/radio_seams.h"
 
 #include "core/works.h"
+#include "remote/messages.h"
 
-// Remote spectrum frame (sendWebSockSpectrumFrame): not built yet; nothing is sent.
-void RadioSendSpectrumFrame(works*, const uint8_t*, int) {}
+// Spectrum line to the connected peer, in chunks.
+void RadioSendSpectrumFrame(works* w, const uint8_t* bytes, int count) { sendWebSockSerSpectrFrame(w, bytes, count); }
 
-// Remote parameter frame (sendWebSockParamFrame): not built yet; nothing is sent.
-void RadioSendParamFrame(works*, const uint8_t*, int) {}
+// Parameter block to the connected peer.
+void RadioSendParamFrame(works* w, const uint8_t* bytes, int count) { sendWebSockSerParFrame(w, bytes, count); }

@@ -30,4 +30,24 @@ struct RemoteState {
   std::mutex* wsServerMut{nullptr};                // guards the connected state
   std::mutex* wsSendMut{nullptr};                  // keeps whole frames apart
   AudioState audio;                                // audio bridge (remote/audio.h)
+
+  // Transport (the Wsocket or Wclient thread unless noted).
+  std::atomic<uint16_t> listenPort{0};             // port the server listens on, 0 none (TcpPort 0: any free one)
+  std::atomic<int> isFirst{0};                     // server: 1 the next text frame is the pass phrase, 2 accepted
+  std::atomic<int> retryWait_ms{2000};             // server start wait and client connect retry
+  std::atomic<int> holdoff_ms{30000};              // an address with three wrong pass phrases waits this long
+  std::atomic<uint64_t> sessions{0};               // connections that reached the connected state
+  std::atomic<uint64_t> turnedAway{0};             // server: connections ended or refused before the pass phrase
+  std::atomic<uint64_t> messagesIn{0};             // binary messages handled
+  std::atomic<uint64_t> statusIn{0};               // "ST" messages handled
+  std::atomic<uint64_t> spectraIn{0};              // whole "SP" objects given to storeFFT
+  std::atomic<uint64_t> framesShown{0};            // whole "FB" objects shown
+  char remoteCmd[200]{};                           // remote command buffer: the last "ST" text (transport thread)
+
+  // CAT bridge (Cat thread; the "CA" handler writes to the port).
+  std::mutex catPortMut;                           // port writes and ExitCAT's close never overlap
+  std::atomic<int> catOpen{0};                     // status_cat: 1 once the port is open
+  std::atomic<int> catStartWait_ms{3000};          // wait before the port search
+  std::atomic<uint64_t> catSent{0};                // commands sent to the peer
+  std::atomic<uint64_t> catWritten{0};             // commands from the peer written to the port
 };

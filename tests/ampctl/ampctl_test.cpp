@@ -20,6 +20,7 @@
 #include "platform/log.h"
 #include "platform/settings.h"
 #include "support/context.h"
+#include "support/loopback.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -27,17 +28,7 @@ namespace {
 // A client socket with deadline-bound reads.
 struct Conn {
   int fd = -1;
-  explicit Conn(uint16_t port) {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-      close(fd);
-      fd = -1;
-    }
-  }
+  explicit Conn(uint16_t port) : fd(LoopbackConnect(port)) {}
   ~Conn() {
     if (fd >= 0) close(fd);
   }

@@ -283,7 +283,10 @@ TEST_F(EditKeys, ConfirmingTheUseModeStartsOrStopsRemoteOperation) {
   w->remote.started = 0;
   Edit(kMenuUseMode, E);
   for (int p : {SP_EnableWrite, SP_EnableRead, SP_EnableCAT, SP_EnableFFT}) EXPECT_EQ(SetupFlag(w, p), '0') << p;
-  JoinAllThreads();  // the remote threads it started have ended with their flags
+  // The remote threads it started end with their flags; the link server,
+  // which has none, with the run.
+  w->running = 0;
+  JoinAllThreads();
 }
 
 TEST_F(EditKeys, TheFilterViewOpensAndClosesTheFilterPage) {
