@@ -9,6 +9,7 @@ pkgs=(
   libgtest-dev googletest libgmock-dev libbenchmark-dev
   fonts-dejavu-core fonts-dejavu-extra fonts-paratype
   python3 procps
+  clang-14 libclang-rt-14-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do
