@@ -11,6 +11,7 @@ pkgs=(
   python3 procps
   libhamlib-utils
   espeak-ng sox
+  clang-14 libclang-rt-14-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -2,8 +2,8 @@
 # Installs what is needed, builds and runs the tests.
 # With CI=true it also runs the tests built with AddressSanitizer and
 # UndefinedBehaviorSanitizer and with ThreadSanitizer (the whole-station
-# scenarios only in the plain build), and a one-minute soak; the closing
-# line is ctest's summary of the plain run.
+# scenarios only in the plain build), a one-minute soak and a short run of
+# every fuzz target; the closing line is ctest's summary of the plain run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -39,7 +39,10 @@ if [ "${CI:-}" = "true" ]; then
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" quiet_ctest build/tsan -LE 'soak|station'
   echo "== soak (one minute)"
   build build/main
-  ZJ_SOAK_SECONDS=60 quiet_ctest build/main -L soak
+  # Only the link soak: the whole-station soak (soak_station) runs an hour.
+  ZJ_SOAK_SECONDS=60 quiet_ctest build/main -L '^soak$'
+  echo "== fuzz (${ZJ_FUZZ_SECONDS:-10} s a target)"
+  bash scripts/fuzz.sh "${ZJ_FUZZ_SECONDS:-10}"
   echo "== tests"
 fi
 build build/main

@@ -36,6 +36,7 @@ struct StationOptions {
   std::string scenario;      // scenario file to run (empty: none)
   double measure_s = 0;      // > 0: measure the running unit this long and print it
   bool keep_going = false;   // scenario: go on after a failed expectation
+  bool soak = false;         // scenario rounds again and again (station_soak)
   bool verbose = false;      // copy the unit's error stream to ours
   bool tty_keys = true;      // read keys from the terminal when stdin is one
   bool demo_drive = true;    // without a scenario: a repeating drive pattern
@@ -207,7 +208,32 @@ bool station_ampctl_storm(Station& s, int n, std::string* detail);
 // with its peak memory. Returns 0, or -1 when the unit ended.
 int station_measure(Station& s, double seconds);
 
+// A "Key:   value" number of /proc/PID/status (VmRSS, Threads ...), -1 when absent.
+long station_status_value(pid_t pid, const char* key);
+
+// ---- the whole-station soak (station_soak.cpp) ----
+struct SoakOptions {
+  double seconds = 3600;  // rounds are started until this much time has passed
+  double sample_s = 60;   // the unit's figures are recorded this often
+  double warmup_s = 600;  // growth counts only from here on
+};
+// The soak's timing for a run of `seconds`: a minute's samples and ten
+// minutes of warm-up, both scaled down for a short try (a third of the run
+// to warm up, a dozen samples at least).
+SoakOptions soak_options_for(double seconds);
+// Runs the scenario round after round with the demonstration drive, records
+// the unit's resident memory, descriptors and threads every sample period,
+// and prints them and a verdict. Returns the number of failures: failed
+// expectations, a lasting growth after the warm-up, a lost thread, a unit
+// that ended.
+int station_soak(Station& s, const std::vector<ScenarioStep>& steps, const std::string& name,
+                 const SoakOptions& o);
+
 // ---- small helpers (station_util.cpp) ----
+// The demonstration drive once the work screen is up: a 5 s ramp to 4 W,
+// 2 s at 4 W, 3 s of receive, again and again, until done or until the drive
+// is set by hand.
+void station_demo_drive(Station& s, const std::atomic<bool>& done);
 double mono_s();                       // monotonic seconds
 void sleep_s(double seconds);
 std::string read_text_file(const std::string& path);

@@ -42,6 +42,10 @@ void usage() {
       "  --shots DIR      save the screen to DIR once a second (shot-NNNN.png) and at the end (final.png)\n"
       "  --scenario FILE  run a scenario (sim/SCENARIOS.md); exit 1 when an expectation fails\n"
       "  --keep-going     with --scenario: go on after a failed expectation\n"
+      "  --soak FILE      run the scenario FILE round after round (the demonstration drive on)\n"
+      "                   for --seconds N (default $ZJ_SOAK_STATION_SECONDS, else 3600), recording\n"
+      "                   the unit's memory, descriptors and threads; exit 1 on a failed\n"
+      "                   expectation, growth after the warm-up or a lost thread\n"
       "  --root DIR       keep the sandbox in DIR (default: a temporary folder, removed at the end)\n"
       "  --live FILE      the live view PNG (default ROOT/screen.png)\n"
       "  --measure N      measure the unit's processor use and memory for N s on the work screen\n"
@@ -103,6 +107,9 @@ int parse_options(int argc, char** argv, StationOptions* o) {
       o->shots_dir = v;
     } else if (a == "--scenario" && value(&v)) {
       o->scenario = v;
+    } else if (a == "--soak" && value(&v)) {
+      o->scenario = v;
+      o->soak = true;
     } else if (a == "--keep-going") {
       o->keep_going = true;
     } else if (a == "--root" && value(&v)) {
@@ -243,19 +250,6 @@ void run_keys(Station* s, std::atomic<bool>* done) {
   }
 }
 
-// The demo drive once the work screen is up: 5 s ramp to 4 W, 2 s at 4 W,
-// 3 s of receive, again and again, until the drive is set by hand.
-void run_demo(Station* s, std::atomic<bool>* done) {
-  while (!done->load() && !s->ready.load()) sleep_s(0.1);
-  double t0 = mono_s();
-  while (!done->load() && !s->manual_drive.load()) {
-    double t = std::fmod(mono_s() - t0, 10.0);
-    double w = t < 5 ? 0.8 * t : t < 7 ? 4.0 : 0.0;
-    s->ctrl->set_drive_w(w);
-    sleep_s(0.1);
-  }
-}
-
 // Waits while the unit runs, until the time is up or someone quits; the
 // signal flag is carried into the station's own.
 void run_for(Station& s, double seconds) {
@@ -392,7 +386,12 @@ int main(int argc, char** argv) {
   });
 
   int rc = 0;
-  if (!steps.empty()) {
+  if (s.opt.soak) {
+    double seconds = s.opt.seconds;
+    const char* env = std::getenv("ZJ_SOAK_STATION_SECONDS");
+    if (seconds < 0 && !(env && parse_num(env, &seconds) && seconds > 0)) seconds = 3600;
+    rc = station_soak(s, steps, s.opt.scenario, soak_options_for(seconds)) ? 1 : 0;
+  } else if (!steps.empty()) {
     int failed = scenario_run(s, steps, s.opt.scenario);
     rc = failed ? 1 : 0;
   } else if (s.opt.measure_s > 0) {
@@ -407,7 +406,7 @@ int main(int argc, char** argv) {
     if (s.opt.demo_drive) {
       std::printf("station: after the countdown the drive repeats 0 to 4 W (d / D take over)\n");
       std::fflush(stdout);
-      demo = std::thread(run_demo, &s, &done);
+      demo = std::thread([&] { station_demo_drive(s, done); });
     }
     // Learns the end of the countdown for the demo while it waits.
     std::thread ready_watch([&] {

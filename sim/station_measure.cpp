@@ -62,17 +62,6 @@ std::string task_stat(pid_t pid, const char* name) {
   return found;
 }
 
-// A "Key:   value kB" line of /proc/PID/status, as a number (-1 if absent).
-long status_value(pid_t pid, const char* key) {
-  std::istringstream in(read_text_file("/proc/" + std::to_string(pid) + "/status"));
-  std::string line;
-  size_t n = std::strlen(key);
-  while (std::getline(in, line))
-    if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':')
-      return std::atol(line.c_str() + n + 1);
-  return -1;
-}
-
 struct Phase {
   const char* name;
   bool moving;   // the drive swings 0.5 to 4.5 W
@@ -159,13 +148,23 @@ bool measure_unit(Station& s, double seconds, PathResult* out) {
   out->exch_per_s = double(exch) / all_s;
   out->pause_bound = exchange_bound(*s.ctrl, log0, 0.0);
   out->reply_bound = exchange_bound(*s.ctrl, log0, double(CtrlEmuOptions{}.reply_delay_ms));
-  out->hwm_kb = status_value(pid, "VmHWM");
-  out->rss_kb = status_value(pid, "VmRSS");
-  out->threads = status_value(pid, "Threads");
+  out->hwm_kb = station_status_value(pid, "VmHWM");
+  out->rss_kb = station_status_value(pid, "VmRSS");
+  out->threads = station_status_value(pid, "Threads");
   return true;
 }
 
 }  // namespace
+
+long station_status_value(pid_t pid, const char* key) {
+  std::istringstream in(read_text_file("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  size_t n = std::strlen(key);
+  while (std::getline(in, line))
+    if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':')
+      return std::atol(line.c_str() + n + 1);
+  return -1;
+}
 
 int station_measure(Station& s, double seconds) {
   std::printf("station: measuring zorjib %.0f s a phase, painting in areas and then whole\n", seconds);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -70,6 +71,16 @@ bool make_dirs(const std::string& path) {
   }
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void station_demo_drive(Station& s, const std::atomic<bool>& done) {
+  while (!done.load() && !s.ready.load()) sleep_s(0.1);
+  const double t0 = mono_s();
+  while (!done.load() && !s.manual_drive.load()) {
+    const double t = std::fmod(mono_s() - t0, 10.0);
+    s.ctrl->set_drive_w(t < 5 ? 0.8 * t : t < 7 ? 4.0 : 0.0);
+    sleep_s(0.1);
+  }
 }
 
 }  // namespace zjsim

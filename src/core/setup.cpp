@@ -232,10 +232,26 @@ char flag_of(const works* w, int id) {
   }
 }
 
+// True when the text holds a control character other than a tab.
+bool has_control(const char* s) {
+  for (; *s; ++s) {
+    const unsigned char c = static_cast<unsigned char>(*s);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
+  }
+  return false;
+}
+
 // Applies one line's value to its key.
 void apply_value(works* w, int id, const char* value) {
   const Key& k = kKeys[id];
   size_t len = std::strlen(value);
+  // A flag or a text (a port, an address, a device name) never holds a
+  // control character; a carriage return left at a line's end would not even
+  // be read back from the file written from it.
+  if (k.kind != NUMBER && has_control(value)) {
+    zlog_err("setup: %s value holds a control character, kept", k.name);
+    return;
+  }
   if (k.kind == FLAG) {
     if (len == 0) {
       zlog_err("setup: %s has no value, kept", k.name);

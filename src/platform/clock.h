@@ -9,6 +9,9 @@ void clock_use_manual(bool manual);  // switching on starts the manual clock at 
 void clock_advance_us(int64_t us);   // moves the manual clock
 void clock_set_us(int64_t us);
 bool clock_is_manual();
-// Real sleeps, whatever clock is in use.
+// Real sleeps, whatever clock is in use (unless skipped, below).
 void sleep_ms(int ms);
 void sleep_us(int64_t us);
+// Makes every sleep return at once: a fuzzing run feeds a parser input after
+// input, and the pauses a protocol keeps between exchanges are no part of it.
+void clock_skip_sleeps(bool skip);

@@ -93,6 +93,69 @@ void DecodeCatSerialCmd(works* w, const uint8_t* reply, int count) {
   w->radio.lastCommandSent = 0;
 }
 
+void CatSerialStep(works* w, const std::string& dev, CatRx* rx) {
+  RadioState& r = w->radio;
+  const int fd = r.catFD.load();
+  switch (r.catProcessStatus.load()) {
+    case kStSend:
+      // Bytes already waiting cannot be this request's reply.
+      serial_discard_input(fd);
+      writeSerialCatPort(fd, kReadFreqMode, kCatReplyBytes, w);
+      r.catRequests.fetch_add(1);
+      r.lastCommandSent = kOpReadFreq;
+      r.catProcessStatus = kStAwait;
+      break;
+    case kStAwait: {
+      const int64_t idle = clock_ms() - r.catWrite_ms.load();
+      r.counterimeoutCAT = int(std::min<int64_t>(idle, kCatTimeout_ms));
+      if (idle >= kCatTimeout_ms) {
+        ztrace("<<<<<<<<<<<<<<<<<<<<TIMEOUT SERIAL CAT!!!!\n");
+        rx->count = 0;
+        r.catProcessStatus = kStSend;
+        RadioNap(w, TH_CATSER, SP_CatFollowerRun, kCatResend_ms);
+        break;
+      }
+      const int ready = serial_wait_input(fd, int(std::min<int64_t>(kCatTimeout_ms - idle, kWaitSlice_ms)));
+      if (ready == 0) break;
+      uint8_t c = 0;
+      const ssize_t got = ready > 0 ? ::read(fd, &c, 1) : -1;
+      if (got == 1) {
+        rx->reply[rx->count++] = c;
+        if (rx->count == kCatReplyBytes) {
+          rx->count = 0;
+          // More bytes than one reply: line noise is mixed in, and the five
+          // cannot be told apart from it.
+          if (serial_pending(fd) > 0) {
+            ztrace("CAT FT817 reply with noise dropped\n");
+            serial_discard_input(fd);
+            r.lastCommandSent = 0;
+            r.catProcessStatus = kStSend;
+          } else {
+            r.catProcessStatus = kStDecode;
+          }
+        }
+        break;
+      }
+      zlog_err("timeout %d\n", int(got));
+      sleep_ms(20);
+      // A hung-up line or an end of file is an unplugged radio, not a slow one.
+      if (ready < 0 || got == 0 || errno == EIO) {
+        LosePort(w, dev);
+        rx->count = 0;
+      }
+      break;
+    }
+    case kStDecode:
+      DecodeCatSerialCmd(w, rx->reply, kCatReplyBytes);
+      rx->count = 0;
+      r.catProcessStatus = kStSend;
+      break;
+    default:
+      r.catProcessStatus = kStSend;
+      break;
+  }
+}
+
 void CatSerial(works* w) {
   RadioState& r = w->radio;
   r.catAlive = 1;
@@ -104,75 +167,16 @@ void CatSerial(works* w) {
   }
   r.lastCommandSent = 0;
   r.catProcessStatus = kStSend;
-  uint8_t reply[kCatReplyBytes] = {};
-  int count = 0;
+  CatRx rx;
   while (Keep(w)) {
-    const int fd = r.catFD.load();
-    if (fd < 0) {
+    if (r.catFD.load() < 0) {
       if (Reopen(w, dev)) {
-        count = 0;
+        rx.count = 0;
         r.catProcessStatus = kStSend;
       }
       continue;
     }
-    switch (r.catProcessStatus.load()) {
-      case kStSend:
-        // Bytes already waiting cannot be this request's reply.
-        serial_discard_input(fd);
-        writeSerialCatPort(fd, kReadFreqMode, kCatReplyBytes, w);
-        r.catRequests.fetch_add(1);
-        r.lastCommandSent = kOpReadFreq;
-        r.catProcessStatus = kStAwait;
-        break;
-      case kStAwait: {
-        const int64_t idle = clock_ms() - r.catWrite_ms.load();
-        r.counterimeoutCAT = int(std::min<int64_t>(idle, kCatTimeout_ms));
-        if (idle >= kCatTimeout_ms) {
-          ztrace("<<<<<<<<<<<<<<<<<<<<TIMEOUT SERIAL CAT!!!!\n");
-          count = 0;
-          r.catProcessStatus = kStSend;
-          RadioNap(w, TH_CATSER, SP_CatFollowerRun, kCatResend_ms);
-          break;
-        }
-        const int ready = serial_wait_input(fd, int(std::min<int64_t>(kCatTimeout_ms - idle, kWaitSlice_ms)));
-        if (ready == 0) break;
-        uint8_t c = 0;
-        const ssize_t got = ready > 0 ? ::read(fd, &c, 1) : -1;
-        if (got == 1) {
-          reply[count++] = c;
-          if (count == kCatReplyBytes) {
-            count = 0;
-            // More bytes than one reply: line noise is mixed in, and the five
-            // cannot be told apart from it.
-            if (serial_pending(fd) > 0) {
-              ztrace("CAT FT817 reply with noise dropped\n");
-              serial_discard_input(fd);
-              r.lastCommandSent = 0;
-              r.catProcessStatus = kStSend;
-            } else {
-              r.catProcessStatus = kStDecode;
-            }
-          }
-          break;
-        }
-        zlog_err("timeout %d\n", int(got));
-        sleep_ms(20);
-        // A hung-up line or an end of file is an unplugged radio, not a slow one.
-        if (ready < 0 || got == 0 || errno == EIO) {
-          LosePort(w, dev);
-          count = 0;
-        }
-        break;
-      }
-      case kStDecode:
-        DecodeCatSerialCmd(w, reply, kCatReplyBytes);
-        count = 0;
-        r.catProcessStatus = kStSend;
-        break;
-      default:
-        r.catProcessStatus = kStSend;
-        break;
-    }
+    CatSerialStep(w, dev, &rx);
   }
   // The port is closed when the follower stops; a restart opens it anew.
   RadioSetFD(r.catFD, -1);

@@ -344,6 +344,15 @@ void SerialTransmitRequests(works* w, int fd) {
   }
 }
 
+void SerialStep(works* w, int* idle_ms) {
+  const int type = ReadType(w, idle_ms);
+  if (type < 0) return;
+  uint8_t digits[4], kind = 0;
+  int length = 0;
+  if (decodeCmdParameters(w, digits, &kind, &length) < 0) return;
+  HandleFrame(w, type, kind, length);
+}
+
 void Serial(works* w) {
   RadioState& r = w->radio;
   r.serAlive = 1;
@@ -377,12 +386,7 @@ void Serial(works* w) {
       Reopen(w, dev);
       continue;
     }
-    const int type = ReadType(w, &idle_ms);
-    if (type < 0) continue;
-    uint8_t digits[4], kind = 0;
-    int length = 0;
-    if (decodeCmdParameters(w, digits, &kind, &length) < 0) continue;
-    HandleFrame(w, type, kind, length);
+    SerialStep(w, &idle_ms);
   }
   ztrace("---------------------------------------Serial EXIT %x\n", unsigned(SetupFlag(w, SP_XcvrLinkRun)));
   RadioSetFD(r.serFD, -1);

@@ -16,6 +16,9 @@ constexpr int kXcvrHoldoffPasses = 30;             // refresh passes the supervi
 
 // Thread entry: runs while the transceiver-link run character is '1'.
 void Serial(works* w);
+// One pass of the frame reader on the open port: the type byte (or a skipped
+// byte, or silence), then the kind, the length and the frame it announces.
+void SerialStep(works* w, int* idle_ms);
 // Writes all bytes (short writes retried, a full line waited for at most
 // 0.5 s); the last write result, -1 on a failed or lost line.
 long writeSerialPort(int fd, const char* bytes, int len, works* w);

@@ -10,7 +10,6 @@
 namespace {
 
 constexpr int kLineMax = 256;          // 255 characters a line
-constexpr int kFields = 24;
 constexpr int kFieldsUsed = 13;        // up to the forward power limit; the tuner points may be left out
 
 bool IsComment(const char* line) { return line[0] == ';'; }

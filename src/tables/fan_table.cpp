@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "platform/log.h"
 #include "platform/table_file.h"
@@ -16,11 +17,12 @@ constexpr int kLineMax = 256;  // 255 characters and the terminator; longer line
 
 bool IsComment(const char* line) { return line[0] == ';'; }
 
-// A decimal number at p; 0 when it does not parse or is not finite.
+// A decimal number at p; 0 when it does not parse, is not finite or lies
+// beyond what a row's float holds (it would be stored as infinite).
 double LenientNumber(const char* p, const char** end) {
   char* e = nullptr;
   double v = std::strtod(p, &e);
-  if (e == p || !std::isfinite(v)) v = 0.0;
+  if (e == p || !std::isfinite(v) || std::fabs(v) > double(std::numeric_limits<float>::max())) v = 0.0;
   *end = e;
   return v;
 }

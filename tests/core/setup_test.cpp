@@ -215,7 +215,10 @@ TEST(Setup, RefusedValuesTouchNothingElse) {
   // next place (NumAntenna) must keep its value.
   sb.write(kSetupFile,
            "NumAntenna: 2\nLinPort: /dev/ttyAMA10\nPSpar2: 7\nPSpar2: x7\nGMpar1: \n"
-           "AudioIn: a-very-long-device-name\nEnableGPIO: \n");
+           "AudioIn: a-very-long-device-name\nEnableGPIO: \n"
+           // a carriage return left over (two before the line feed) and a
+           // control character inside a text: neither could be written back
+           "EnableFFT: \r\r\nCatPort: /dev/tty\001S1\n");
   TestContext w;
   LogCapture cap;
   readSetup(w.get());
@@ -228,6 +231,10 @@ TEST(Setup, RefusedValuesTouchNothingElse) {
   EXPECT_EQ(SetupFlag(w.get(), SP_EnableGPIO), '1');
   EXPECT_TRUE(cap.has(LOG_ERR_LEVEL, "LinPort value longer than 12 characters"));
   EXPECT_TRUE(cap.has(LOG_ERR_LEVEL, "PSpar2 is not a number"));
+  EXPECT_EQ(SetupFlag(w.get(), SP_EnableFFT), '0');
+  EXPECT_EQ(SetupText(w.get(), SP_CatPort), "/dev/ttyUSB0");
+  EXPECT_TRUE(cap.has(LOG_ERR_LEVEL, "EnableFFT value holds a control character"));
+  EXPECT_TRUE(cap.has(LOG_ERR_LEVEL, "CatPort value holds a control character"));
 }
 
 TEST(Setup, ScaledValuesAreRoundedWhenWritten) {

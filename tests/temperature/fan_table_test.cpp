@@ -111,6 +111,8 @@ TEST_F(FanFile, LenientRows) {
       {"80 5000", 80.0f, 100},
       {"0 -20", 0.0f, 0},
       {"nan inf", 0.0f, 0},
+      {"6e66 50", 0.0f, 50},      // beyond a float: not a temperature (not infinite)
+      {"-4e38 20", 0.0f, 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
