@@ -31,6 +31,7 @@ inline int RecordKey(works*, int key, uint8_t mask) {
 
 struct GpioRig : ::testing::Test {
   static constexpr const char* kBlockPath = "/gpio.sim";
+  std::string backend = "sim:";  // the setting prefix naming the block's back-end
   Sandbox sb;
   TestContext ctx;
   works* w = ctx.get();
@@ -42,7 +43,7 @@ struct GpioRig : ::testing::Test {
     clock_use_manual(true);
     g_keyEvents.clear();
     g_keyResult = 0;
-    ASSERT_EQ(GpioOpenPort(std::string("sim:") + kBlockPath, &port), 0);
+    ASSERT_EQ(GpioOpenPort(backend + kBlockPath, &port), 0);
     mon = std::make_unique<zjsim::BoardMonitor>(sb.path(kBlockPath));
     ASSERT_TRUE(mon->ok());
     b.onKey = RecordKey;
