@@ -1,5 +1,5 @@
-// The character-device back-end: the same button pass and monitor bus on
-// the register block and on chip lines (over the simulated block, where the
+// The set-up, the keys and the monitor bus on every back-end: the register
+// block and the character device's lines (over the simulated block, where the
 // board monitor answers), its open failures, and a kernel gpio-sim chip
 // where the kernel has one.
 #include <dirent.h>
@@ -25,6 +25,7 @@ TEST_P(OnEveryBackend, SetUpGivesPulledUpKeysAndHighOutputs) {
   for (int pin = kGpioFirstKey; pin < kGpioFirstKey + kGpioKeys; ++pin) EXPECT_TRUE(mon->input_pulled_up(pin)) << pin;
   Passes(1);
   EXPECT_TRUE(g_keyEvents.empty());
+  for (int k = 0; k < kGpioKeys; ++k) EXPECT_EQ(b.reported[k], 1);
   for (int pin : {kGpioAlive, kGpioMonClock, kGpioMonData, kGpioUpdate}) EXPECT_TRUE(mon->output_high(pin)) << pin;
   w->screen.serviceFlags = 0x01;  // the armed firmware update holds its line low
   Passes(1);
