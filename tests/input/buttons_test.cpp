@@ -51,11 +51,7 @@ class PressLength : public GpioRig, public ::testing::WithParamInterface<PressCa
 TEST_P(PressLength, GivesItsPresses) {
   const PressCase& c = GetParam();
   Passes(1);
-  mon->press(6);
-  int64_t down = PassUntil(6, 0);
-  while (clock_us() - down < int64_t(c.hold_s * 1e6)) Passes(1);
-  mon->release(6);
-  PassUntil(6, 1);
+  HoldKey(6, c.hold_s);
   Passes(20);
   ASSERT_EQ(g_keyEvents.size(), c.masks.size());
   for (size_t i = 0; i < c.masks.size(); ++i) {

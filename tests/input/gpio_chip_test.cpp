@@ -37,16 +37,8 @@ TEST_P(OnEveryBackend, SetUpGivesPulledUpKeysAndHighOutputs) {
 
 TEST_P(OnEveryBackend, ShortAndLongPressesArrive) {
   Passes(1);
-  mon->press(3);
-  int64_t down = PassUntil(3, 0);
-  while (clock_us() - down < 200000) Passes(1);
-  mon->release(3);
-  PassUntil(3, 1);
-  mon->press(6);
-  down = PassUntil(6, 0);
-  while (clock_us() - down < 700000) Passes(1);
-  mon->release(6);
-  PassUntil(6, 1);
+  HoldKey(3, 0.2);
+  HoldKey(6, 0.7);
   ASSERT_EQ(g_keyEvents.size(), 2u);
   EXPECT_EQ(g_keyEvents[0].key, 3);
   EXPECT_EQ(g_keyEvents[0].mask, 0x00);
@@ -68,10 +60,7 @@ TEST_P(OnEveryBackend, TheMonitorBusPollsAndFillsEveryReplySlot) {
   EXPECT_EQ(w->monitor.reply[3], 163);
   // The data line is an output again after each reply, and a key still reads.
   EXPECT_TRUE(mon->output_high(kGpioMonData));
-  mon->press(2);
-  PassUntil(2, 0);
-  mon->release(2);
-  PassUntil(2, 1);
+  HoldKey(2, 0.1);
   ASSERT_EQ(g_keyEvents.size(), 1u);
   EXPECT_EQ(g_keyEvents[0].key, 2);
 }

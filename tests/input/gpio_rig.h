@@ -74,6 +74,15 @@ struct GpioRig : ::testing::Test {
     ADD_FAILURE() << "key " << key << " never reached level " << level;
     return -1;
   }
+  // Presses a key, holds it hold_s from the pass that accepts the press,
+  // and releases it until the release is accepted.
+  void HoldKey(int key, double hold_s) {
+    mon->press(key);
+    int64_t down = PassUntil(key, 0);
+    while (clock_us() - down < int64_t(hold_s * 1e6)) Passes(1);
+    mon->release(key);
+    PassUntil(key, 1);
+  }
   // Commands waiting in the ring, taken off it.
   std::vector<int> Drain() { return RingDrain(w); }
 };
