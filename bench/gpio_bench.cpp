@@ -1,0 +1,55 @@
+// One idle pass of the button thread (outputs, the monitor schedule,
+// debounce and press timing of the six keys) on each GPIO back-end: the
+// register block and the character device's lines, both over the simulated
+// block without a board monitor. The pass runs every 2 ms; this is its cost.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "bench_sandbox.h"
+#include "core/init.h"
+#include "core/setup.h"
+#include "input/gpio.h"
+#include "platform/log.h"
+
+namespace {
+
+int Ignore(works*, int, uint8_t) { return 0; }
+
+// Passes on the back-end a GPIO setting prefix names (the block under the root).
+void Pass(benchmark::State& state, const char* backend) {
+  zlog_quiet_trace(true);
+  char pattern[] = "/tmp/zorjib-bench-gpio.XXXXXX";
+  std::string root;
+  if (!BenchSandbox(pattern, &root)) {
+    state.SkipWithError("no sandbox");
+    return;
+  }
+  std::unique_ptr<std::atomic<char>[]> setup(new std::atomic<char>[kSetupSize]);
+  for (int i = 0; i < kSetupSize; ++i) setup[i] = 0;
+  auto w = std::make_unique<works>();
+  w->Kelosetup = setup.get();
+  InitGlobalVar(w.get());
+  GpioPort port;
+  if (GpioOpenPort(std::string(backend) + "/gpio.sim", &port) != 0) {
+    state.SkipWithError("block not opened");
+    return;
+  }
+  GpioButtons b;
+  b.onKey = Ignore;
+  GpioButtonsInit(&b);
+  GpioSetup(w.get(), &port, &b);
+  for (auto _ : state) {
+    w->monitor.monitorCmd = kMonitorNone;  // idle passes: no bus transaction
+    GpioPass(w.get(), &port, &b);
+  }
+  GpioClosePort(&port);
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(Pass, RegisterBlock, "sim:");
+BENCHMARK_CAPTURE(Pass, ChipLines, "gpiochip:sim:");
+BENCHMARK_MAIN();
