@@ -31,7 +31,7 @@ quiet_ctest() {  # quiet_ctest DIR [ctest args...]: prints only failures and the
 
 # The extra builds only run tests: line tables are enough for their reports,
 # and -O1 compiles much faster than -O2 (the sanitizers' own advice, too).
-quick=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" -DZJ_BUILD_BENCH=OFF)
+quick=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DZJ_BUILD_BENCH=OFF)
 
 stage() { echo "== $1 (at $((SECONDS / 60))m$((SECONDS % 60))s)"; }
 
