@@ -30,20 +30,27 @@ quiet_ctest() {  # quiet_ctest DIR [ctest args...]: prints only failures and the
 }
 
 # The extra builds only run tests: line tables are enough for their reports,
-# and -O1 compiles much faster than -O2 (the sanitizers' own advice, too).
-quick=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DZJ_BUILD_BENCH=OFF)
+# and lower optimisation compiles much faster (-O1 about half the time of
+# -O2; with ASan + UBSan, -O0 under half that of -O1).
+quick() {  # quick OPT: the cmake arguments of an extra build at -OPT
+  echo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-$1 -g1 -DNDEBUG"
+  echo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-$1 -g1 -DNDEBUG"
+  echo "-DZJ_BUILD_BENCH=OFF"
+}
+mapfile -t quick0 < <(quick O0)
+mapfile -t quick1 < <(quick O1)
 
 stage() { echo "== $1 (at $((SECONDS / 60))m$((SECONDS % 60))s)"; }
 
 mkdir -p build
 if [ "${CI:-}" = "true" ]; then
   stage "AddressSanitizer + UndefinedBehaviorSanitizer"
-  ASAN_OPTIONS=detect_leaks=0 build build/asan -DZJ_SANITIZE=address "${quick[@]}"
+  ASAN_OPTIONS=detect_leaks=0 build build/asan -DZJ_SANITIZE=address "${quick0[@]}"
   # The whole-station scenarios run once, in the plain build below.
   ASAN_OPTIONS=detect_leaks=0 quiet_ctest build/asan -LE 'soak|station'
 
   stage "ThreadSanitizer"
-  build build/tsan -DZJ_SANITIZE=thread "${quick[@]}"
+  build build/tsan -DZJ_SANITIZE=thread "${quick1[@]}"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" quiet_ctest build/tsan -LE 'soak|station'
 
   cross=${ZJ_CROSS-arm64 armhf}
@@ -53,7 +60,7 @@ if [ "${CI:-}" = "true" ]; then
   fi
   for arch in $cross; do
     stage "cross-build $arch, tests under qemu-user"
-    build "build/$arch" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$arch.cmake "${quick[@]}"
+    build "build/$arch" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$arch.cmake "${quick1[@]}"
     quiet_ctest "build/$arch" -LE 'soak|station'
     (cd "build/$arch" && cpack -G DEB >cpack.log 2>&1) || { tail -n 30 "build/$arch/cpack.log"; exit 1; }
     deb=$(ls "build/$arch"/zorjib_*_"$arch".deb)
