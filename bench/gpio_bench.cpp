@@ -1,10 +1,9 @@
-// One pass of the button thread on the simulated register block, without its
-// 2 ms sleep: what each key sample costs beside the wake-up (the board
-// monitor's polls included, every 201 passes, with no monitor answering).
+// One idle pass of the button thread (outputs, the monitor schedule,
+// debounce and press timing of the six keys) on each GPIO back-end: the
+// register block and the character device's lines, both over the simulated
+// block without a board monitor. The pass runs every 2 ms; this is its cost.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 
@@ -12,20 +11,20 @@
 #include "core/init.h"
 #include "core/setup.h"
 #include "input/gpio.h"
-#include "input/gpio_port.h"
 #include "input/gpio_sim_block.h"
 #include "platform/log.h"
 
 namespace {
 
-int NoKey(works*, int, uint8_t) { return 0; }
+int Ignore(works*, int, uint8_t) { return 0; }
 
-void BM_GpioPass(benchmark::State& state) {
+// Passes on the back-end a GPIO setting prefix names (the block under the root).
+void Pass(benchmark::State& state, const char* backend) {
   zlog_quiet_trace(true);
-  char pattern[] = "/tmp/zj-gpio-bench.XXXXXX";
+  char pattern[] = "/tmp/zorjib-bench-gpio.XXXXXX";
   std::string root;
   if (!BenchSandbox(pattern, &root)) {
-    state.SkipWithError("no sandbox folder");
+    state.SkipWithError("no sandbox");
     return;
   }
   std::unique_ptr<std::atomic<char>[]> setup(new std::atomic<char>[kSetupSize]);
@@ -34,18 +33,20 @@ void BM_GpioPass(benchmark::State& state) {
   w->Kelosetup = setup.get();
   InitGlobalVar(w.get());
   GpioPort port;
-  if (GpioOpenPort("sim:/gpio.sim", &port) != 0) {
-    state.SkipWithError("no simulated block");
-    BenchSandboxEnd(root);
+  if (GpioOpenPort(std::string(backend) + "/gpio.sim", &port) != 0) {
+    state.SkipWithError("block not opened");
     return;
   }
   GpioButtons b;
-  b.onKey = NoKey;
+  b.onKey = Ignore;
   GpioButtonsInit(&b);
   GpioSetup(w.get(), &port, &b);
-  for (auto _ : state) GpioPass(w.get(), &port, &b);
+  for (auto _ : state) {
+    w->monitor.monitorCmd = kMonitorNone;  // idle passes: no bus transaction
+    GpioPass(w.get(), &port, &b);
+  }
   GpioClosePort(&port);
-  BenchSandboxEnd(root);
+  std::filesystem::remove_all(root);
 }
 
 // The level register of the simulated block alone.
@@ -57,7 +58,7 @@ void BM_SimLevelRead(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_GpioPass)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_SimLevelRead)->Unit(benchmark::kNanosecond);
-
+BENCHMARK_CAPTURE(Pass, RegisterBlock, "sim:");
+BENCHMARK_CAPTURE(Pass, ChipLines, "gpiochip:sim:");
 BENCHMARK_MAIN();

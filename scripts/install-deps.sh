@@ -12,6 +12,7 @@ pkgs=(
   libhamlib-utils
   espeak-ng sox
   clang-14 libclang-rt-14-dev
+  libgpiod-dev dpkg-dev file systemd
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs the tests.
 # With CI=true it also runs the tests built with AddressSanitizer and
-# UndefinedBehaviorSanitizer and with ThreadSanitizer (the whole-station
-# scenarios only in the plain build), a one-minute soak and a short run of
-# every fuzz target; the closing line is ctest's summary of the plain run.
+# UndefinedBehaviorSanitizer and with ThreadSanitizer, the tests of the
+# cross-builds for the board (arm64, armhf) under qemu-user and their
+# packages (the whole-station scenarios only in the plain build), a
+# one-minute soak and a short run of every fuzz target; the closing line is
+# ctest's summary of the plain run.
+# ZJ_CROSS overrides the list of cross architectures ("" for none).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -27,23 +30,51 @@ quiet_ctest() {  # quiet_ctest DIR [ctest args...]: prints only failures and the
   grep -E 'tests passed|tests failed|No tests were found' "$log" | tail -n 1 || true
 }
 
+# The extra builds only run tests: line tables are enough for their reports,
+# and lower optimisation compiles much faster (-O1 about half the time of
+# -O2; with ASan + UBSan, -O0 under half that of -O1).
+quick() {  # quick OPT: the cmake arguments of an extra build at -OPT
+  echo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-$1 -g1 -DNDEBUG"
+  echo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-$1 -g1 -DNDEBUG"
+  echo "-DZJ_BUILD_BENCH=OFF"
+}
+mapfile -t quick0 < <(quick O0)
+mapfile -t quick1 < <(quick O1)
+
+stage() { echo "== $1 (at $((SECONDS / 60))m$((SECONDS % 60))s)"; }
+
 mkdir -p build
 if [ "${CI:-}" = "true" ]; then
-  echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-  ASAN_OPTIONS=detect_leaks=0 build build/asan -DZJ_SANITIZE=address -DZJ_BUILD_BENCH=OFF
+  stage "AddressSanitizer + UndefinedBehaviorSanitizer"
+  ASAN_OPTIONS=detect_leaks=0 build build/asan -DZJ_SANITIZE=address "${quick0[@]}"
   # The whole-station scenarios run once, in the plain build below.
   ASAN_OPTIONS=detect_leaks=0 quiet_ctest build/asan -LE 'soak|station'
 
-  echo "== ThreadSanitizer"
-  build build/tsan -DZJ_SANITIZE=thread -DZJ_BUILD_BENCH=OFF
+  stage "ThreadSanitizer"
+  build build/tsan -DZJ_SANITIZE=thread "${quick1[@]}"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" quiet_ctest build/tsan -LE 'soak|station'
-  echo "== soak (one minute)"
+
+  cross=${ZJ_CROSS-arm64 armhf}
+  if [ -n "$cross" ]; then
+    # shellcheck disable=SC2086
+    bash scripts/install-cross.sh $cross >build/install-cross.log 2>&1 || { tail -n 30 build/install-cross.log; exit 1; }
+  fi
+  for arch in $cross; do
+    stage "cross-build $arch, tests under qemu-user"
+    build "build/$arch" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$arch.cmake "${quick1[@]}"
+    quiet_ctest "build/$arch" -LE 'soak|station'
+    (cd "build/$arch" && cpack -G DEB >cpack.log 2>&1) || { tail -n 30 "build/$arch/cpack.log"; exit 1; }
+    deb=$(ls "build/$arch"/zorjib_*_"$arch".deb)
+    [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || { echo "$deb: wrong architecture"; exit 1; }
+    echo "package ${deb##*/}"
+  done
+  stage "soak (one minute)"
   build build/main
   # Only the link soak: the whole-station soak (soak_station) runs an hour.
   ZJ_SOAK_SECONDS=60 quiet_ctest build/main -L '^soak$'
-  echo "== fuzz (${ZJ_FUZZ_SECONDS:-10} s a target)"
+  stage "fuzz (${ZJ_FUZZ_SECONDS:-10} s a target)"
   bash scripts/fuzz.sh "${ZJ_FUZZ_SECONDS:-10}"
-  echo "== tests"
+  stage "tests"
 fi
 build build/main
 ctest --test-dir build/main -j "$jobs" -LE soak --output-on-failure 2>&1 | grep -v -E '^\s*(Start|[0-9]+/[0-9]+ +Test)'

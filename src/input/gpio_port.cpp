@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "input/gpio_backends.h"
 #include "input/gpio_sim_block.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -50,18 +51,6 @@ const GpioOps kBcmOps = {"bcm283x",       bcm_set_function, bcm_write_set,    bc
 // The mapped block of the simulated back-end.
 gpiosim::Block* blk(void* ctx) { return static_cast<gpiosim::Block*>(ctx); }
 
-// Waits until the attached board monitor has handled every write so far. A
-// monitor that stops answering (its process ended) is taken as detached
-// after about 100 ms; it attaches again when it starts anew.
-void sim_sync(gpiosim::Block* b) {
-  if (!b->monitorAttached.load()) return;
-  uint32_t want = b->writeSeq.load();
-  for (int i = 0; i < 10000; ++i) {
-    if (b->ackSeq.load() == want || !b->monitorAttached.load()) return;
-    sleep_us(10);
-  }
-  b->monitorAttached.store(0);
-}
 // Counts one register write for the board monitor.
 void sim_wrote(gpiosim::Block* b) { b->writeSeq.fetch_add(1); }
 
@@ -110,35 +99,19 @@ void sim_write_pudclk(void* ctx, uint32_t mask) {
   }
   sim_wrote(b);
 }
-void sim_wait(void* ctx, int) { sim_sync(blk(ctx)); }
-void sim_close(void* ctx) { munmap(ctx, gpiosim::kBlockBytes); }
+void sim_wait(void* ctx, int) { GpioSimSync(blk(ctx)); }
+void sim_close(void* ctx) { GpioSimUnmap(blk(ctx)); }
 
 const GpioOps kSimOps = {"sim",          sim_set_function, sim_write_set, sim_write_clear, sim_read_level,
                          sim_write_pud,  sim_write_pudclk, sim_wait,      sim_close};
 
-// Maps the simulated block file (made when missing); 0, 8 or -1.
+// Maps the simulated block as a register block; 0, 8 or -1.
 int open_sim(const std::string& path, GpioPort* port) {
-  std::string real = !path.empty() && path[0] == '/' ? plat_path(path.c_str()) : path;
-  int fd = ::open(real.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    zlog_err("can't open %s", path.c_str());
-    return 8;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || (st.st_size < off_t(gpiosim::kBlockBytes) && ftruncate(fd, gpiosim::kBlockBytes) != 0)) {
-    zlog_err("can't open %s", path.c_str());
-    ::close(fd);
-    return 8;
-  }
-  void* m = mmap(nullptr, gpiosim::kBlockBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  ::close(fd);
-  if (m == MAP_FAILED) {
-    zlog_err("mmap error %d\n", int(intptr_t(m)));
-    return -1;
-  }
-  gpiosim::Prepare(static_cast<gpiosim::Block*>(m));
+  gpiosim::Block* b = nullptr;
+  int rc = GpioSimMap(path, &b);
+  if (rc != 0) return rc;
   port->ops = &kSimOps;
-  port->ctx = m;
+  port->ctx = b;
   return 0;
 }
 
@@ -162,9 +135,48 @@ int open_devmem(GpioPort* port) {
 
 }  // namespace
 
+int GpioSimMap(const std::string& path, gpiosim::Block** block) {
+  std::string real = !path.empty() && path[0] == '/' ? plat_path(path.c_str()) : path;
+  int fd = ::open(real.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    zlog_err("can't open %s", path.c_str());
+    return 8;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || (st.st_size < off_t(gpiosim::kBlockBytes) && ftruncate(fd, gpiosim::kBlockBytes) != 0)) {
+    zlog_err("can't open %s", path.c_str());
+    ::close(fd);
+    return 8;
+  }
+  void* m = mmap(nullptr, gpiosim::kBlockBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (m == MAP_FAILED) {
+    zlog_err("mmap error %d\n", int(intptr_t(m)));
+    return -1;
+  }
+  *block = static_cast<gpiosim::Block*>(m);
+  gpiosim::Prepare(*block);
+  return 0;
+}
+
+void GpioSimUnmap(gpiosim::Block* block) { munmap(block, gpiosim::kBlockBytes); }
+
+// A monitor that stops answering (its process ended) is taken as detached
+// after about 100 ms; it attaches again when it starts anew.
+void GpioSimSync(gpiosim::Block* b) {
+  if (!b->monitorAttached.load()) return;
+  uint32_t want = b->writeSeq.load();
+  for (int i = 0; i < 10000; ++i) {
+    if (b->ackSeq.load() == want || !b->monitorAttached.load()) return;
+    sleep_us(10);
+  }
+  b->monitorAttached.store(0);
+}
+
 int GpioOpenPort(const std::string& setting, GpioPort* port) {
   *port = GpioPort{};
   if (setting.rfind("sim:", 0) == 0) return open_sim(setting.substr(4), port);
+  if (setting.rfind("gpiochip:", 0) == 0) return GpioChipOpen(setting.substr(9), port);
   return open_devmem(port);
 }
 

@@ -1,6 +1,8 @@
 // The GPIO register block of the board, reached through a small record of
-// operations: the BCM283x block mapped from /dev/mem on the unit, or the
-// simulated block of gpio_sim_block.h ("sim:PATH") anywhere else.
+// operations: the BCM283x block mapped from /dev/mem on the older boards,
+// the lines of a GPIO character device taken as such a block
+// ("gpiochip:NAME", boards without the register window), or the simulated
+// block of gpio_sim_block.h ("sim:PATH") anywhere else.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -28,10 +30,11 @@ struct GpioPort {
 constexpr uint64_t kBcmGpioBase = 0x3F200000ull;
 constexpr int kBcmGpioBytes = 4096;
 
-// Opens the block a GPIO setting names ("/dev/mem", or "sim:PATH" where an
-// absolute PATH lies under the root and a relative one is the caller's own).
-// Returns 0, or the exit status of the set-up failure after logging it:
-// 8 when the device or file cannot be opened, -1 when mapping fails.
+// Opens the block a GPIO setting names ("/dev/mem", "gpiochip:NAME", or
+// "sim:PATH" where an absolute PATH lies under the root and a relative one
+// is the caller's own). Returns 0, or the exit status of the set-up failure
+// after logging it: 8 when the device or file cannot be opened, -1 when
+// mapping fails.
 int GpioOpenPort(const std::string& setting, GpioPort* port);
 // Releases an opened block (unmaps it); the port is empty afterwards.
 void GpioClosePort(GpioPort* port);

@@ -34,7 +34,7 @@ std::string trim(const std::string& s) {
 
 void usage() {
   std::fputs(
-      "usage: zorjib [--root DIR] [--set KEY=VALUE]... [--fb /dev/fb0|file:PATH] [--gpio /dev/mem|sim:PATH]\n"
+      "usage: zorjib [--root DIR] [--set KEY=VALUE]... [--fb /dev/fb0|file:PATH] [--gpio /dev/mem|gpiochip:NAME|sim:PATH]\n"
       "settings keys: root remount machine_commands passphrase framebuffer gpio keyboard radio_vendor_id log_echo screen_text frame_areas\n"
       "              iq_source usb_sound ampctl_port ampctl_bind ampctl_control\n",
       stderr);

@@ -10,7 +10,7 @@ struct PlatSettings {
   bool machine_commands = true;   // really run commands that act on the machine
   std::string passphrase = "lindaquebrix";  // remote pass phrase, never logged
   std::string framebuffer = "/dev/fb0";     // or file:PATH
-  std::string gpio = "/dev/mem";            // or sim:PATH
+  std::string gpio = "/dev/mem";            // or gpiochip:NAME, sim:PATH
   std::string keyboard;                     // input event device or pipe; empty: search
   uint16_t radio_vendor_id = 0x0483;        // USB vendor of the maker's transceiver
   std::string iq_source = "usb";            // transceiver IQ stream: usb, or sim:PATH (emulated source's socket)

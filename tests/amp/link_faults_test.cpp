@@ -60,7 +60,8 @@ TEST(LinkFaults, ALineThatCorruptsEveryReplyRaisesTheLinkError) {
     c.inject(rig.emu);
     rig.Start();
     ASSERT_TRUE(WaitFor([&] { return ExistError(w, kErrComm) == 1; }, 20000));
-    EXPECT_TRUE(cap.has(LOG_TRACE_STREAM, "STOP RETRAY!! ST"));
+    // The error is raised just before the abandonment is traced.
+    EXPECT_TRUE(WaitFor([&] { return cap.has(LOG_TRACE_STREAM, "STOP RETRAY!! ST"); }, 20000));
     // The status poll goes on after the abandoned one (first send, three
     // retries, then the poll again).
     ASSERT_TRUE(WaitFor([&] { return Count(rig.Cmds(), "ST;") >= 5; }, 20000));

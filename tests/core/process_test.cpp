@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "support/exec_program.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -31,7 +32,8 @@ RunResult run_zorjib(const std::string& root, double seconds) {
     (void)e;
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
-    execl(ZJ_ZORJIB_BIN, "zorjib", "--root", root.c_str(), (char*)nullptr);
+    const char* argv[] = {"zorjib", "--root", root.c_str(), nullptr};
+    ExecProgram(ZJ_ZORJIB_BIN, argv);
     _exit(127);
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

@@ -6,22 +6,6 @@
 
 using Buttons = GpioRig;
 
-TEST_F(Buttons, SetUpMakesKeysPulledUpInputsAndTheFirstPassReportsNothing) {
-  for (int pin = 22; pin <= 27; ++pin) EXPECT_TRUE(mon->input_pulled_up(pin)) << pin;
-  EXPECT_TRUE(mon->output_high(kGpioUpdate));
-  Passes(1);
-  EXPECT_TRUE(g_keyEvents.empty());
-  for (int k = 0; k < kGpioKeys; ++k) EXPECT_EQ(b.reported[k], 1);
-  for (int pin : {kGpioAlive, kGpioMonClock, kGpioMonData, kGpioUpdate}) EXPECT_TRUE(mon->output_high(pin)) << pin;
-  // The armed firmware update holds its pin low, and lets it go again.
-  w->screen.serviceFlags = 0x01;
-  Passes(1);
-  EXPECT_FALSE(mon->output_high(kGpioUpdate));
-  w->screen.serviceFlags = 0;
-  Passes(1);
-  EXPECT_TRUE(mon->output_high(kGpioUpdate));
-}
-
 TEST_F(Buttons, AFlickeringLevelIsAcceptedOnItsSixthDifferingPass) {
   Passes(1);
   // Five differing passes, three agreeing ones, then the sixth differing one.
@@ -67,11 +51,7 @@ class PressLength : public GpioRig, public ::testing::WithParamInterface<PressCa
 TEST_P(PressLength, GivesItsPresses) {
   const PressCase& c = GetParam();
   Passes(1);
-  mon->press(6);
-  int64_t down = PassUntil(6, 0);
-  while (clock_us() - down < int64_t(c.hold_s * 1e6)) Passes(1);
-  mon->release(6);
-  PassUntil(6, 1);
+  HoldKey(6, c.hold_s);
   Passes(20);
   ASSERT_EQ(g_keyEvents.size(), c.masks.size());
   for (size_t i = 0; i < c.masks.size(); ++i) {

@@ -31,6 +31,7 @@ inline int RecordKey(works*, int key, uint8_t mask) {
 
 struct GpioRig : ::testing::Test {
   static constexpr const char* kBlockPath = "/gpio.sim";
+  std::string backend = "sim:";  // the setting prefix naming the block's back-end
   Sandbox sb;
   TestContext ctx;
   works* w = ctx.get();
@@ -42,7 +43,7 @@ struct GpioRig : ::testing::Test {
     clock_use_manual(true);
     g_keyEvents.clear();
     g_keyResult = 0;
-    ASSERT_EQ(GpioOpenPort(std::string("sim:") + kBlockPath, &port), 0);
+    ASSERT_EQ(GpioOpenPort(backend + kBlockPath, &port), 0);
     mon = std::make_unique<zjsim::BoardMonitor>(sb.path(kBlockPath));
     ASSERT_TRUE(mon->ok());
     b.onKey = RecordKey;
@@ -72,6 +73,15 @@ struct GpioRig : ::testing::Test {
     }
     ADD_FAILURE() << "key " << key << " never reached level " << level;
     return -1;
+  }
+  // Presses a key, holds it hold_s from the pass that accepts the press,
+  // and releases it until the release is accepted.
+  void HoldKey(int key, double hold_s) {
+    mon->press(key);
+    int64_t down = PassUntil(key, 0);
+    while (clock_us() - down < int64_t(hold_s * 1e6)) Passes(1);
+    mon->release(key);
+    PassUntil(key, 1);
   }
   // Commands waiting in the ring, taken off it.
   std::vector<int> Drain() { return RingDrain(w); }

@@ -216,7 +216,8 @@ TEST_F(Link, SilenceAndUnpluggingRaiseError8AndTheLinkRecovers) {
   LogCapture cap;
   rig.zor.set_silent(true);
   ASSERT_TRUE(WaitFor([&] { return ExistError(w, kErrExtIo) != 0; }));
-  EXPECT_TRUE(cap.has(LOG_TRACE_STREAM, "TIMEOUT serial"));
+  // The error is raised just before the silence is traced.
+  EXPECT_TRUE(WaitFor([&] { return cap.has(LOG_TRACE_STREAM, "TIMEOUT serial"); }));
   EXPECT_EQ(w->link.errorHoldoff_ms.load(), kSerHoldoff_ms);
   rig.zor.set_silent(false);
   DeleteErrore(w, kErrExtIo);

@@ -17,6 +17,7 @@
 
 #include "ctrl_model.h"
 #include "pty_client.h"
+#include "support/exec_program.h"
 
 namespace zjsim {
 namespace {
@@ -541,7 +542,8 @@ TEST(CtrlEmuProgram, PrintsItsPtyAndAnswersUntilKilled) {
     dup2(out[1], 1);
     close(out[0]);
     close(out[1]);
-    execl(ZJ_CTRL_EMU_BIN, ZJ_CTRL_EMU_BIN, "--instant", "--variant", "120", nullptr);
+    const char* argv[] = {ZJ_CTRL_EMU_BIN, "--instant", "--variant", "120", nullptr};
+    ExecProgram(ZJ_CTRL_EMU_BIN, argv);
     _exit(127);
   }
   close(out[1]);

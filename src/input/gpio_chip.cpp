@@ -1,0 +1,357 @@
+// GPIO over the character device (libgpiod 1.6), for boards whose register
+// window cannot be mapped. The lines of one chip stand for bank 0 of the
+// register block, so the button thread's pass runs on them unchanged:
+// function-select writes request a line as input or output, the
+// pull-up/down clock requests the input lines it names again, together,
+// with their bias, and set and clear writes drive the output lines whose
+// level moves. The same translation runs over the lines of the simulated
+// block ("gpiochip:sim:PATH"), where the board monitor emulator answers it.
+#include <gpiod.h>
+
+#include <cstdint>
+#include <string>
+
+#include "input/gpio_backends.h"
+#include "input/gpio_port.h"
+#include "input/gpio_sim_block.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+
+namespace {
+
+constexpr int kPins = 32;                // bank 0
+constexpr unsigned kMinLines = 28;       // the panel uses lines up to 27
+constexpr const char* kConsumer = "zorjib";
+
+// Bias of a line request; AsIs leaves the line's pull as it is.
+enum Bias { kBiasAsIs = 0, kBiasOff, kBiasDown, kBiasUp };
+
+constexpr uint32_t bit(int pin) { return 1u << pin; }
+
+// Requests of lines on one device, by slot: the pins of a slot are
+// requested together, with one direction and one bias.
+struct LineOps {
+  // Requests the pins of mask into a free slot; outputs start at their bit
+  // of values. false when the device refuses.
+  bool (*request)(void* dev, int slot, uint32_t mask, bool output, int bias, uint32_t values);
+  void (*release)(void* dev, int slot);
+  // Drives the outputs of a slot to their bits of values; false on failure.
+  bool (*set)(void* dev, int slot, uint32_t values);
+  // Levels of the lines of a slot, as bits of bank 0; false on failure.
+  bool (*get)(void* dev, int slot, uint32_t* levels);
+  void (*wait)(void* dev, int us);       // a bus or set-up wait
+  void (*close)(void* dev);
+};
+
+// ---- lines of a kernel GPIO chip through libgpiod.
+struct GpiodDev {
+  gpiod_chip* chip = nullptr;
+  gpiod_line_bulk bulk[kPins];
+};
+
+int gpiod_flags(int bias) {
+  switch (bias) {
+    case kBiasOff: return GPIOD_LINE_REQUEST_FLAG_BIAS_DISABLE;
+    case kBiasDown: return GPIOD_LINE_REQUEST_FLAG_BIAS_PULL_DOWN;
+    case kBiasUp: return GPIOD_LINE_REQUEST_FLAG_BIAS_PULL_UP;
+    default: return 0;
+  }
+}
+
+bool gpiod_request(void* d, int slot, uint32_t mask, bool output, int bias, uint32_t values) {
+  GpiodDev* dev = static_cast<GpiodDev*>(d);
+  unsigned offsets[kPins];
+  int start[kPins];
+  unsigned n = 0;
+  for (int p = 0; p < kPins; ++p)
+    if (mask & bit(p)) {
+      offsets[n] = unsigned(p);
+      start[n++] = int((values >> p) & 1u);
+    }
+  gpiod_line_bulk* b = &dev->bulk[slot];
+  if (n == 0 || gpiod_chip_get_lines(dev->chip, offsets, n, b) != 0) return false;
+  gpiod_line_request_config cfg{};
+  cfg.consumer = kConsumer;
+  cfg.request_type = output ? GPIOD_LINE_REQUEST_DIRECTION_OUTPUT : GPIOD_LINE_REQUEST_DIRECTION_INPUT;
+  cfg.flags = gpiod_flags(bias);
+  return gpiod_line_request_bulk(b, &cfg, output ? start : nullptr) == 0;
+}
+
+void gpiod_release(void* d, int slot) { gpiod_line_release_bulk(&static_cast<GpiodDev*>(d)->bulk[slot]); }
+
+bool gpiod_set(void* d, int slot, uint32_t values) {
+  gpiod_line_bulk* b = &static_cast<GpiodDev*>(d)->bulk[slot];
+  int v[kPins];
+  unsigned n = gpiod_line_bulk_num_lines(b);
+  for (unsigned i = 0; i < n; ++i) v[i] = int((values >> gpiod_line_offset(gpiod_line_bulk_get_line(b, i))) & 1u);
+  return gpiod_line_set_value_bulk(b, v) == 0;
+}
+
+bool gpiod_get(void* d, int slot, uint32_t* levels) {
+  gpiod_line_bulk* b = &static_cast<GpiodDev*>(d)->bulk[slot];
+  int v[kPins];
+  if (gpiod_line_get_value_bulk(b, v) != 0) return false;
+  uint32_t lev = 0;
+  unsigned n = gpiod_line_bulk_num_lines(b);
+  for (unsigned i = 0; i < n; ++i)
+    if (v[i]) lev |= bit(int(gpiod_line_offset(gpiod_line_bulk_get_line(b, i))));
+  *levels = lev;
+  return true;
+}
+
+void gpiod_wait(void*, int us) { sleep_us(us); }
+
+void gpiod_close_dev(void* d) {
+  GpiodDev* dev = static_cast<GpiodDev*>(d);
+  gpiod_chip_close(dev->chip);
+  delete dev;
+}
+
+const LineOps kGpiodLines = {gpiod_request, gpiod_release, gpiod_set, gpiod_get, gpiod_wait, gpiod_close_dev};
+
+// ---- lines of the simulated block: a request writes the function select
+// (and the pulls), a set writes the latch, each a register write the board
+// monitor is told of.
+struct SimDev {
+  gpiosim::Block* blk = nullptr;
+  uint32_t mask[kPins] = {};
+};
+
+void sim_function(gpiosim::Block* b, int pin, uint32_t fn) {
+  int shift = (pin % 10) * 3;
+  uint32_t v = b->fsel[pin / 10].load();
+  b->fsel[pin / 10].store((v & ~(7u << shift)) | (fn << shift));
+}
+
+bool sim_request(void* d, int slot, uint32_t mask, bool output, int bias, uint32_t values) {
+  SimDev* dev = static_cast<SimDev*>(d);
+  gpiosim::Block* b = dev->blk;
+  if (output) b->latch.store((b->latch.load() & ~mask) | (values & mask));
+  if (bias == kBiasUp || bias == kBiasDown) {
+    b->pullSet.fetch_or(mask);
+    (bias == kBiasUp ? b->pullUp : b->pullDown).fetch_or(mask);
+    (bias == kBiasUp ? b->pullDown : b->pullUp).fetch_and(~mask);
+  } else if (bias == kBiasOff) {
+    b->pullSet.fetch_and(~mask);
+    b->pullUp.fetch_and(~mask);
+    b->pullDown.fetch_and(~mask);
+  }
+  for (int p = 0; p < kPins; ++p)
+    if (mask & bit(p)) sim_function(b, p, output ? 1u : 0u);
+  dev->mask[slot] = mask;
+  b->writeSeq.fetch_add(1);
+  return true;
+}
+
+void sim_release(void* d, int slot) { static_cast<SimDev*>(d)->mask[slot] = 0; }
+
+bool sim_set(void* d, int slot, uint32_t values) {
+  SimDev* dev = static_cast<SimDev*>(d);
+  uint32_t m = dev->mask[slot];
+  dev->blk->latch.store((dev->blk->latch.load() & ~m) | (values & m));
+  dev->blk->writeSeq.fetch_add(1);
+  return true;
+}
+
+bool sim_get(void* d, int slot, uint32_t* levels) {
+  SimDev* dev = static_cast<SimDev*>(d);
+  *levels = gpiosim::Levels(dev->blk) & dev->mask[slot];
+  return true;
+}
+
+void sim_wait(void* d, int) { GpioSimSync(static_cast<SimDev*>(d)->blk); }
+
+void sim_close_dev(void* d) {
+  SimDev* dev = static_cast<SimDev*>(d);
+  GpioSimUnmap(dev->blk);
+  delete dev;
+}
+
+const LineOps kSimLines = {sim_request, sim_release, sim_set, sim_get, sim_wait, sim_close_dev};
+
+// ---- bank 0 of a register block over the line requests.
+struct Slot {
+  uint32_t mask = 0;                     // pins of the slot; 0 when free
+  bool output = false;
+  int bias = kBiasAsIs;
+  uint32_t driven = 0;                   // output levels last written
+};
+
+struct ChipPort {
+  const LineOps* lines = nullptr;
+  void* dev = nullptr;
+  std::string name;                      // for the log
+  uint32_t latch = 0;                    // output levels as set and clear wrote them
+  uint32_t pud = 0;                      // pull-up/down control value
+  int bias[kPins] = {};                  // bias each pin was clocked with
+  int slotOf[kPins];                     // slot holding each pin, -1 none
+  Slot slot[kPins];
+  uint32_t refused = 0;                  // pins whose request failed (logged once)
+};
+
+ChipPort* chip_of(void* ctx) { return static_cast<ChipPort*>(ctx); }
+
+// Requests pins into a free slot; a request the device refuses with a bias
+// is tried again without one, so the keys still read where pulls are not
+// supported. Failures are logged once per pin.
+void request_pins(ChipPort* c, uint32_t mask, bool output, int bias) {
+  if (!mask) return;
+  int s = 0;
+  while (s < kPins && c->slot[s].mask) ++s;
+  if (s == kPins) return;
+  bool ok = c->lines->request(c->dev, s, mask, output, bias, c->latch);
+  if (!ok && bias != kBiasAsIs && (ok = c->lines->request(c->dev, s, mask, output, kBiasAsIs, c->latch))) {
+    zlog_err("GPIO lines %08x of %s without their pull\n", unsigned(mask), c->name.c_str());
+    bias = kBiasAsIs;
+  }
+  if (!ok) {
+    if (mask & ~c->refused) zlog_err("can't request GPIO lines %08x of %s\n", unsigned(mask), c->name.c_str());
+    c->refused |= mask;
+    return;
+  }
+  c->refused &= ~mask;
+  c->slot[s] = Slot{mask, output, bias, c->latch & mask};
+  for (int p = 0; p < kPins; ++p)
+    if (mask & bit(p)) c->slotOf[p] = s;
+}
+
+// Takes pins out of their slots; the other pins of those slots are
+// requested again as they were.
+void detach_pins(ChipPort* c, uint32_t pins) {
+  for (int s = 0; s < kPins; ++s) {
+    Slot old = c->slot[s];
+    if (!(old.mask & pins)) continue;
+    c->lines->release(c->dev, s);
+    c->slot[s] = Slot{};
+    for (int p = 0; p < kPins; ++p)
+      if (old.mask & bit(p)) c->slotOf[p] = -1;
+    request_pins(c, old.mask & ~pins, old.output, old.bias);
+  }
+}
+
+// Drives every output whose latch level differs from what it was last given.
+void push_outputs(ChipPort* c) {
+  for (int s = 0; s < kPins; ++s) {
+    Slot& sl = c->slot[s];
+    if (!sl.mask || !sl.output) continue;
+    uint32_t want = c->latch & sl.mask;
+    if (want != sl.driven && c->lines->set(c->dev, s, want)) sl.driven = want;
+  }
+}
+
+void chip_set_function(void* ctx, int pin, int fn) {
+  ChipPort* c = chip_of(ctx);
+  if (pin < 0 || pin >= kPins || (fn != 0 && fn != 1)) return;  // alternate functions are not lines
+  int s = c->slotOf[pin];
+  if (s >= 0 && c->slot[s].output == (fn == 1)) return;
+  detach_pins(c, bit(pin));
+  request_pins(c, bit(pin), fn == 1, c->bias[pin]);
+}
+
+void chip_write_set(void* ctx, uint32_t mask) {
+  chip_of(ctx)->latch |= mask;
+  push_outputs(chip_of(ctx));
+}
+
+void chip_write_clear(void* ctx, uint32_t mask) {
+  chip_of(ctx)->latch &= ~mask;
+  push_outputs(chip_of(ctx));
+}
+
+// Inputs read the lines; outputs read their latch, as the level register does.
+uint32_t chip_read_level(void* ctx) {
+  ChipPort* c = chip_of(ctx);
+  uint32_t lev = 0;
+  for (int s = 0; s < kPins; ++s) {
+    const Slot& sl = c->slot[s];
+    if (!sl.mask) continue;
+    uint32_t v = 0;
+    if (sl.output) lev |= c->latch & sl.mask;
+    else if (c->lines->get(c->dev, s, &v)) lev |= v & sl.mask;
+  }
+  return lev;
+}
+
+void chip_write_pud(void* ctx, uint32_t value) { chip_of(ctx)->pud = value & 3u; }
+
+// The clock gives the named pins the control value's bias; the inputs among
+// them are requested again, as one slot, with it.
+void chip_write_pudclk(void* ctx, uint32_t mask) {
+  ChipPort* c = chip_of(ctx);
+  if (!mask) return;
+  int b = c->pud == gpiosim::kPudUp ? kBiasUp : c->pud == gpiosim::kPudDown ? kBiasDown : kBiasOff;
+  uint32_t inputs = 0;
+  for (int p = 0; p < kPins; ++p) {
+    if (!(mask & bit(p))) continue;
+    c->bias[p] = b;
+    int s = c->slotOf[p];
+    if (s >= 0 && !c->slot[s].output) inputs |= bit(p);
+  }
+  detach_pins(c, inputs);
+  request_pins(c, inputs, false, b);
+}
+
+void chip_wait(void* ctx, int us) { chip_of(ctx)->lines->wait(chip_of(ctx)->dev, us); }
+
+void chip_close(void* ctx) {
+  ChipPort* c = chip_of(ctx);
+  for (int s = 0; s < kPins; ++s)
+    if (c->slot[s].mask) c->lines->release(c->dev, s);
+  c->lines->close(c->dev);
+  delete c;
+}
+
+const GpioOps kChipOps = {"gpiochip",       chip_set_function, chip_write_set, chip_write_clear, chip_read_level,
+                          chip_write_pud,   chip_write_pudclk, chip_wait,      chip_close};
+
+// Opens the kernel chip a name gives; 0 or 8.
+int open_gpiod(const std::string& name, GpiodDev** out) {
+  gpiod_chip* chip = !name.empty() && name[0] == '/' ? gpiod_chip_open(plat_path(name.c_str()).c_str())
+                                                      : gpiod_chip_open_lookup(name.c_str());
+  if (!chip) {
+    zlog_err("can't open %s", name.c_str());
+    return 8;
+  }
+  unsigned n = gpiod_chip_num_lines(chip);
+  if (n < kMinLines) {
+    zlog_err("can't open %s: %u lines, the panel needs %u", name.c_str(), n, kMinLines);
+    gpiod_chip_close(chip);
+    return 8;
+  }
+  *out = new GpiodDev;
+  (*out)->chip = chip;
+  return 0;
+}
+
+}  // namespace
+
+int GpioChipOpen(const std::string& name, GpioPort* port) {
+  ChipPort* c = new ChipPort;
+  c->name = name;
+  for (int& s : c->slotOf) s = -1;
+  if (name.rfind("sim:", 0) == 0) {
+    gpiosim::Block* b = nullptr;
+    int rc = GpioSimMap(name.substr(4), &b);
+    if (rc != 0) {
+      delete c;
+      return rc;
+    }
+    SimDev* dev = new SimDev;
+    dev->blk = b;
+    c->lines = &kSimLines;
+    c->dev = dev;
+  } else {
+    GpiodDev* dev = nullptr;
+    int rc = open_gpiod(name, &dev);
+    if (rc != 0) {
+      delete c;
+      return rc;
+    }
+    c->lines = &kGpiodLines;
+    c->dev = dev;
+  }
+  port->ops = &kChipOps;
+  port->ctx = c;
+  return 0;
+}
