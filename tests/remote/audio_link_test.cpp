@@ -102,4 +102,29 @@ INSTANTIATE_TEST_SUITE_P(Bridge, AudioOverLink,
                                            LinkCase{"RawMonoWidened480", 480, 0, 1}),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// The client's playback device goes away in the middle of a stream: error 10,
+// playback alone ends, the link and the server's capture go on.
+TEST(AudioOverLinkDevices, PlaybackDeviceGoneEndsOnlyPlayback) {
+  AudioLink link(240, 0, false);
+  std::vector<int16_t> speech = SpokenSample(link.dir, 2);
+  ASSERT_FALSE(speech.empty()) << "espeak-ng and sox make the sample";
+  WriteSamples(link.dir + "/inA.raw", speech);
+  link.Start();
+  ASSERT_TRUE(link.ready);
+  ASSERT_TRUE(WaitFor([&] { return link.captured_s() > 0.5; }, 60000, 20000));
+
+  works* c = link.client.w();
+  c->remote.audio.presentOverride = 0;
+  ASSERT_TRUE(WaitFor([&] { return ExistError(c, kErrAudioWrite) == 1 && SetupFlag(c, SP_EnableWrite) == '0'; }));
+  link.play.join();
+  EXPECT_EQ(c->remote.error.load(), 1);
+  // Frames still arrive and are dropped without a playback device.
+  const double at = link.captured_s();
+  ASSERT_TRUE(WaitFor([&] { return link.captured_s() > at + 0.5; }, 60000, 20000));
+  EXPECT_TRUE(link.server.w()->remote.connected && c->remote.connected) << "the link stayed up";
+  EXPECT_EQ(link.server.w()->remote.sessions.load(), 1) << "no reconnection";
+  EXPECT_EQ(SetupFlag(link.server.w(), SP_EnableRead), '1');
+  EXPECT_EQ(ExistError(link.server.w(), kErrAudioRead), 0);
+}
+
 }  // namespace
