@@ -17,9 +17,9 @@
 #include "core/threads.h"
 #include "platform/clock.h"
 #include "platform/log.h"
-#include "platform/serial.h"
 #include "platform/settings.h"
 #include "platform/usb.h"
+#include "remote/wsock.h"
 
 namespace {
 
@@ -254,13 +254,11 @@ int sendWebSockAudioFrame(works* w, const int16_t* frames, int n) {
   }
   if (m <= 0) return 0;
   AudioFrameHeader(msg.data(), m);
-  sleep_us(10);
-  std::lock_guard<std::mutex> lk(*r.wsSendMut);
-  int fd = r.sockFD.load();
-  if (!r.connected.load() || fd < 0) return 0;
-  long rc = serial_write_all(fd, msg.data(), m + kAudioHeaderBytes);
-  if (rc <= 0) {
-    zlog_err("rc(%d) != length+10(%d)", int(rc), m + kAudioHeaderBytes);
+  // One writer for every message: the transport writes the whole frame
+  // within its time limit and shuts a cut one down.
+  if (WsSendFrame(w, msg.data(), size_t(m + kAudioHeaderBytes)) != 0) {
+    if (!r.connected.load()) return 0;  // the link went down meanwhile: nothing to report
+    zlog_err("rc(%d) != length+10(%d)", -1, m + kAudioHeaderBytes);
     return -1;
   }
   return m + kAudioHeaderBytes;

@@ -26,9 +26,9 @@ void th_scrivi(works* w);
 // cannot recover from.
 int MyCallback(works* w);
 // Sends n interleaved stereo frames (n = the audio frame length) as one
-// "SO" message, Opus-coded or raw, while connected. Returns the bytes
-// written, 0 when nothing was sent (not connected, encoder failure), -1 on a
-// failed write.
+// "SO" message, Opus-coded or raw, while connected, through the transport's
+// single frame writer. Returns the bytes written, 0 when nothing was sent
+// (not connected, encoder failure), -1 on a failed write.
 int sendWebSockAudioFrame(works* w, const int16_t* frames, int n);
 // Builds the "SO" message for a payload into out (room for m + 10 bytes).
 void AudioFrameHeader(uint8_t* out, int m);

@@ -55,24 +55,7 @@ TEST_P(AudioTransfer, SpokenSampleCapturedOnOneUnitIsPlayedOnTheOther) {
 
   EXPECT_TRUE(log.has(LOG_INFO_LEVEL, "playback buffer freed"));  // drained and closed on disconnection
   EXPECT_EQ(ExistError(a.get(), kErrAudioRead) + ExistError(b.get(), kErrAudioWrite), 0);
-  std::vector<int16_t> out = ReadSamples(dir + "/outB.raw");
-  // A loaded machine may stall the link beyond 100 ms; the flow control then
-  // drops a stretch, so the output is found in the sample block by block.
-  ASSERT_GE(long(out.size()) / 2, inFrames * 6 / 10) << "most of the sample is played";
-  const bool raw = tc.bitrate == 0;
-  for (int ch = 0; ch < 2; ++ch) {
-    Match m = CompareChannel(speech, tc.channels, tc.channels == 1 ? 0 : ch, out, ch, raw ? 0.9999 : 0.9);
-    std::printf("%s channel %d: %.0f%% of the sounding blocks found, median correlation %.4f, lag %d frames, "
-                "level %+.2f dB\n",
-                tc.name, ch, 100 * m.matched, m.corr, m.lag, m.level_db);
-    EXPECT_GE(m.matched, 0.85) << "channel " << ch;
-    EXPECT_NEAR(m.level_db, 0, raw ? 0.01 : 1.5) << "channel " << ch;
-    // Raw samples travel untouched (the first block found lags by nothing,
-    // or leads when the stream began with a dropped stretch); Opus adds its
-    // own delay.
-    if (raw) EXPECT_LE(m.lag, 0) << "channel " << ch;
-    else EXPECT_LT(m.lag, 960) << "channel " << ch;
-  }
+  ExpectSamplePlayed(tc.name, speech, tc.channels, ReadSamples(dir + "/outB.raw"), tc.bitrate == 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bridge, AudioTransfer,

@@ -1,4 +1,4 @@
-#include "audio_rig.h"
+#include "support/audio_sample.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,6 +6,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/setup.h"
+#include "core/startup.h"
+#include "remote/audio.h"
+#include "support/context.h"
+
+void AudioUnitSetup(works* u, char letter, int frames, int bitrate, bool mono) {
+  SetSetupText(u, SP_AudioIn, 20, std::string("zjcap") + letter);
+  SetSetupText(u, SP_AudioOut, 20, std::string("zjplay") + letter);
+  SetSetupText(u, SP_InChannels, 2, mono ? "1" : "2");
+  // Flags of the remote threads this unit does not run stay set, so a
+  // restart by the error handling starts only the audio threads.
+  for (int p : {SP_EnableRead, SP_EnableWrite, SP_EnableCAT, SP_EnableFFT}) SetSetupFlag(u, p, '1');
+  u->remote.frameLen = frames;
+  u->remote.opusBitrate = bitrate;
+  CreateOpusCoders(u);
+  u->remote.audio.presentOverride = 1;
+}
 
 std::vector<int16_t> ReadSamples(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -112,4 +132,25 @@ Match CompareChannel(const std::vector<int16_t>& refS, int refChannels, int refC
   m.matched = sounding ? double(found) / sounding : 0;
   m.level_db = found ? levelSum / found : 0;
   return m;
+}
+
+void ExpectSamplePlayed(const char* name, const std::vector<int16_t>& ref, int refChannels,
+                        const std::vector<int16_t>& out, bool raw) {
+  const long inFrames = long(ref.size()) / refChannels;
+  // A loaded machine may stall the link beyond 100 ms; the flow control then
+  // drops a stretch, so the output is found in the sample block by block.
+  ASSERT_GE(long(out.size()) / 2, inFrames * 6 / 10) << "most of the sample is played";
+  for (int ch = 0; ch < 2; ++ch) {
+    Match m = CompareChannel(ref, refChannels, refChannels == 1 ? 0 : ch, out, ch, raw ? 0.9999 : 0.9);
+    std::printf("%s channel %d: %.0f%% of the sounding blocks found, median correlation %.4f, lag %d frames, "
+                "level %+.2f dB\n",
+                name, ch, 100 * m.matched, m.corr, m.lag, m.level_db);
+    EXPECT_GE(m.matched, 0.85) << "channel " << ch;
+    EXPECT_NEAR(m.level_db, 0, raw ? 0.01 : 1.5) << "channel " << ch;
+    // Raw samples travel untouched (the first block found lags by nothing,
+    // or leads when the stream began with a dropped stretch); Opus adds its
+    // own delay.
+    if (raw) EXPECT_LE(m.lag, 0) << "channel " << ch;
+    else EXPECT_LT(m.lag, 960) << "channel " << ch;
+  }
 }
