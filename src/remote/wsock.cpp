@@ -699,6 +699,24 @@ void Wclient(works* w) {
   set_connected(w, 0);
 }
 
+int WsServeConnection(works* w, int fd) {
+  auto rx = std::make_unique<RemoteRx>();
+  rx->server = true;
+  auto c = std::make_unique<WsConn>();
+  c->w = w;
+  c->server = true;
+  c->fd = fd;
+  w->remote.isFirst = 0;
+  const int r = serve_peer(*c, rx.get());
+  set_connected(w, 0);
+  {
+    std::lock_guard<std::mutex> lk(*w->remote.wsSendMut);
+    w->remote.sockFD = -1;
+  }
+  w->remote.isFirst = 0;
+  return r;
+}
+
 void RemoteLinkThread(works* w) {
   const char mode = SetupFlag(w, SP_WebSocket);
   if (mode == '1') Wsocket(w);

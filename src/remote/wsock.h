@@ -26,6 +26,10 @@ void Wsocket(works* w);
 void Wclient(works* w);
 // The thread entry of the remote link: Wsocket for WebSocket '1', Wclient for '2'.
 void RemoteLinkThread(works* w);
+// Serves one peer already connected on fd as the server does after accepting
+// it (handshake, pass phrase, frames), without watching for second peers:
+// 1 when its pass phrase was wrong or never came, else 0. fd stays open.
+int WsServeConnection(works* w, int fd);
 
 // The accept value of a handshake key: base64 of SHA-1(key + the fixed GUID).
 std::string WsAcceptValue(const std::string& key);

@@ -239,3 +239,48 @@ TEST(Link, WrongAcceptValueEndsTheProgram) {
 }
 
 }  // namespace
+
+// A peer's whole byte stream, handed to the server's reader on one
+// connection: only the right phrase opens it, and nothing before it acts.
+TEST(ServeConnection, StreamsFromAPeer) {
+  const std::string hs =
+      "GET /chat HTTP/1.1\r\nHost: 127.0.0.1:6666\r\nUpgrade: websocket\r\n"
+      "Connection: keep-alive, Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+      "Sec-WebSocket-Protocol: chat\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  auto text = [](const std::string& t) {
+    const uint8_t mask[4] = {0x11, 0x22, 0x33, 0x44};
+    std::string f = {char(0x81), char(t.size())};
+    f.append(reinterpret_cast<const char*>(mask), 4);
+    for (size_t i = 0; i < t.size(); ++i) f.push_back(char(uint8_t(t[i]) ^ mask[i & 3]));
+    return f;
+  };
+  const std::string bank = std::string{char(0x82), char(2 + 10)} + "PAVARNBANK3;";
+  const struct {
+    const char* name;
+    std::string stream;
+    int result;
+    int sessions;  // and bank commands taken
+  } cases[] = {
+      {"right phrase", hs + text(kPhrase) + bank, 0, 1},
+      {"wrong phrase", hs + text("Qx7!mandorlo") + bank, 1, 0},
+      {"binary first", hs + bank, 1, 0},
+      {"cut handshake", hs.substr(0, 40), 0, 0},
+  };
+  for (const auto& c : cases) {
+    LogCapture cap;
+    TestContext w;
+    w->running = 1;
+    std::strncpy(w->remote.passPhrase, kPhrase, sizeof w->remote.passPhrase - 1);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(::write(sv[0], c.stream.data(), c.stream.size()), ssize_t(c.stream.size()));
+    ::shutdown(sv[0], SHUT_WR);
+    EXPECT_EQ(WsServeConnection(w.get(), sv[1]), c.result) << c.name;
+    EXPECT_EQ(w->remote.sessions.load(), uint64_t(c.sessions)) << c.name;
+    EXPECT_EQ(cap.count(LOG_TRACE_STREAM, "S BUFFER WEB SERVER : VARNBANK3;"), c.sessions) << c.name;
+    EXPECT_EQ(w->remote.connected.load(), 0) << c.name;
+    EXPECT_EQ(w->remote.sockFD.load(), -1) << c.name;
+    ::close(sv[0]);
+    ::close(sv[1]);
+  }
+}
