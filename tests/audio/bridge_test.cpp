@@ -58,7 +58,7 @@ TEST_P(AudioTransfer, SpokenSampleCapturedOnOneUnitIsPlayedOnTheOther) {
   ExpectSamplePlayed(tc.name, speech, tc.channels, ReadSamples(dir + "/outB.raw"), tc.bitrate == 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bridge, AudioTransfer,
+INSTANTIATE_TEST_SUITE_P(Long, AudioTransfer,
                          ::testing::Values(TransferCase{"RawStereo240", 240, 0, 2},
                                            TransferCase{"RawMonoWidened480", 480, 0, 1},
                                            TransferCase{"Opus64kMono480", 480, 64000, 1},

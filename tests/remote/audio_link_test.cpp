@@ -96,7 +96,7 @@ TEST_P(AudioOverLink, SampleCapturedOnTheServerIsPlayedOnTheClient) {
   ExpectSamplePlayed(tc.name, speech, tc.channels, ReadSamples(link.dir + "/outB.raw"), tc.bitrate == 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bridge, AudioOverLink,
+INSTANTIATE_TEST_SUITE_P(Long, AudioOverLink,
                          ::testing::Values(LinkCase{"RawStereo240", 240, 0, 2},
                                            LinkCase{"Opus64kStereo480", 480, 64000, 2},
                                            LinkCase{"RawMonoWidened480", 480, 0, 1}),
