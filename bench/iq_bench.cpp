@@ -18,7 +18,7 @@
 #include "iq_emu.h"
 #include "meter/plot.h"
 #include "platform/log.h"
-#include "radio/iq_spectrum.h"
+#include "radio/iq_lines.h"
 #include "radio/radio_state.h"
 #include "radio/serial_link.h"
 

@@ -1,6 +1,5 @@
-// Wiring of the link to subsystems built elsewhere. Each function says what
-// it stands for; the ones marked "not built yet" are filled in when their
-// subsystem exists.
+// Wiring of the link to subsystems built elsewhere. Each function
+// says what it calls and why it goes through here.
 #include "amp/link_seams.h"
 
 #include "core/works.h"

@@ -1,6 +1,5 @@
 // Wiring of the refresh loop to subsystems built elsewhere. Each function
-// says what it stands for; the ones marked "not built yet" are filled in
-// when their subsystem exists.
+// says what it calls and why it goes through here.
 #include "meter/refresh_seams.h"
 
 #include "core/works.h"

@@ -20,7 +20,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
-#include "radio/iq_spectrum.h"
+#include "radio/iq_lines.h"
 
 static_assert(int(LIBUSB_TRANSFER_COMPLETED) == kXferCompleted && int(LIBUSB_TRANSFER_ERROR) == kXferError &&
               int(LIBUSB_TRANSFER_TIMED_OUT) == kXferTimedOut && int(LIBUSB_TRANSFER_CANCELLED) == kXferCancelled &&

@@ -6,7 +6,7 @@
 // first sends a hello, "ZIQ1" and the three calibration offsets (dB, 32-bit
 // little-endian floats: global, preamplifier, attenuator), then one frame per
 // completed transfer: a 32-bit status (the transfer completion states of
-// radio/iq_spectrum.h), a 32-bit byte count, and that many bytes of the block.
+// radio/iq_lines.h), a 32-bit byte count, and that many bytes of the block.
 // A closed socket is an unplugged device.
 #pragma once
 #include <cstdint>

@@ -1,6 +1,5 @@
 // Wiring of the key dispatch to subsystems built elsewhere. Each function
-// says what it stands for; the ones marked "not built yet" are filled in
-// when their subsystem exists (their issue tests them through DecodeTasto).
+// says what it calls and why it goes through here.
 #include "ui/keys_seams.h"
 
 #include "amp/commands.h"

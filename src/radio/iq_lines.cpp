@@ -1,4 +1,4 @@
-#include "radio/iq_spectrum.h"
+#include "radio/iq_lines.h"
 
 #include <fftw3.h>
 

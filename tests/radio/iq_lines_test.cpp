@@ -16,7 +16,7 @@
 #include "iq_emu.h"
 #include "platform/log.h"
 #include "platform/settings.h"
-#include "radio/iq_spectrum.h"
+#include "radio/iq_lines.h"
 #include "radio/serial_link.h"
 #include "radio/zor_usb.h"
 #include "support/context.h"
