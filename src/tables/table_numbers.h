@@ -21,14 +21,18 @@ struct NumberCursor {
     if (v < 0) return 0;
     return v > 0xFFFFFFFFll ? 0xFFFFFFFFu : uint32_t(v);
   }
-  // A decimal floating-point number; one that is not finite reads as 0.
+  // A decimal floating-point number; one that is not finite or lies beyond
+  // 3.0e38 reads as 0. The bound holds for the value as stored: a number
+  // just under it can round up past it, and written out and read again it
+  // would then read as 0.
   float Real() {
     if (!ok) return 0;
     char* e = nullptr;
     double v = std::strtod(p, &e);
     if (e == p) return Fail();
     Took(e);
-    return std::isfinite(v) && std::fabs(v) < 3.0e38 ? float(v) : 0.0f;
+    const float f = std::isfinite(v) && std::fabs(v) < 3.0e38 ? float(v) : 0.0f;
+    return std::fabs(f) < 3.0e38f ? f : 0.0f;
   }
   // A decimal integer, held to 32 bits.
   int32_t Int() {

@@ -266,3 +266,24 @@ TEST(BandFile, SaveLoadRoundTripAndBankFiles) {
   EXPECT_TRUE(sb.exists("/opt/set/antenna.txt"));
   EXPECT_EQ(LoadTabConfig(other.get(), 0), 2);
 }
+
+// A power figure that rounds up to the bound as a float reads as 0 from the
+// start, so the file saved from the table reads back the same (it read as
+// its rounded value first and as 0 after the first save).
+TEST(BandFile, AFigureJustUnderTheBoundReadsTheSameAfterASave) {
+  Sandbox sb;
+  TestContext ctx;
+  sb.write("/opt/set/antenna_b2.txt", "!Gen\n160m 1800000 2000000 1 1 0 0 2.99999999999999e38\n"
+                                      "80m 3500000 4000000 1 1 0 0 2.5e38\n");
+  LoadTabConfig(ctx.get(), 2);
+  SaveTabConfig(ctx.get(), 2);
+  const std::string first = sb.read("/opt/set/antenna_b2.txt");
+  LoadTabConfig(ctx.get(), 2);
+  SaveTabConfig(ctx.get(), 2);
+  EXPECT_EQ(sb.read("/opt/set/antenna_b2.txt"), first);
+  BandRow r{};
+  BandRowGet(ctx.get(), 0, &r);
+  EXPECT_EQ(r.power, 0.0f);
+  BandRowGet(ctx.get(), 1, &r);
+  EXPECT_FLOAT_EQ(r.power, 2.5e38f);
+}
