@@ -22,6 +22,7 @@
 #include "display/framebuffer.h"
 #include "platform/log.h"
 #include "remote/messages.h"
+#include "remote/remote_tls.h"
 #include "remote/wsock.h"
 #include "support/context.h"
 #include "support/loopback.h"
@@ -69,17 +70,31 @@ struct Unit {
   }
 };
 
-// A server, and a client joined to it once Join() returns.
+// The client's pin: the fingerprint a server unit showed.
+inline void PinTo(Unit& client, Unit& server) {
+  const std::string fp = TlsShownFingerprint(server.w());
+  std::snprintf(client.w()->remote.tlsPin, sizeof client.w()->remote.tlsPin, "%s", fp.c_str());
+}
+
+// The two dialects every link case runs in.
+inline std::string DialectName(const ::testing::TestParamInfo<bool>& i) { return i.param ? "Tls" : "Plain"; }
+
+// A server, and a client joined to it once Join() returns; with tls both
+// speak TLS, the client pinned to the key the server made at its start.
 struct LinkPair {
   Sandbox sb;
   Unit server{'1'};
   Unit client{'2'};
+  bool tls = false;
 
-  LinkPair() {
+  explicit LinkPair(bool use_tls = false) : tls(use_tls) {
     zlog_quiet_trace(true);
+    server.w()->remote.tls = tls ? 1 : 0;
+    client.w()->remote.tls = tls ? 1 : 0;
     server.Start();
     EXPECT_TRUE(WaitFor([&] { return server.w()->remote.listenPort.load() != 0; }));
     client.w()->remote.tcpPort = server.w()->remote.listenPort.load();
+    if (tls) PinTo(client, server);
   }
   ~LinkPair() { zlog_quiet_trace(false); }
   uint16_t port() { return server.w()->remote.listenPort.load(); }

@@ -46,14 +46,22 @@ TEST(PassPhrase, SettingsFileIsOwnerOnly) {
   EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
-TEST(Link, ClientJoinsAndPhraseNeverLogged) {
+// Every case below runs over the plain dialect and over TLS.
+class Dialect : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Link, Dialect, ::testing::Bool(), DialectName);
+
+TEST_P(Dialect, ClientJoinsAndPhraseNeverLogged) {
   LogCapture log;
-  LinkPair lp;
+  LinkPair lp(GetParam());
   lp.Join();
   EXPECT_EQ(lp.server.w()->remote.isFirst.load(), 2);
   EXPECT_TRUE(log.has(LOG_INFO_LEVEL, "pass phrase accepted"));
   EXPECT_TRUE(log.has(LOG_ERR_LEVEL, "keys correct"));
-  for (const LogLine& l : log.lines()) EXPECT_EQ(l.text.find(kPhrase), std::string::npos) << l.text;
+  EXPECT_EQ(log.has(LOG_INFO_LEVEL, "server certificate matches the pin"), GetParam());
+  for (const LogLine& l : log.lines()) {
+    EXPECT_EQ(l.text.find(kPhrase), std::string::npos) << l.text;
+    EXPECT_EQ(l.text.find("PRIVATE KEY"), std::string::npos) << l.text;
+  }
 }
 
 TEST(Link, RequestWithPlainConnectionLineNeverCompletes) {
@@ -124,8 +132,8 @@ TEST(Link, ThreeWrongPhrasesHoldTheAddressOff) {
   clock_use_manual(false);
 }
 
-TEST(Link, SecondPeerRefusedFirstKeepsWorking) {
-  LinkPair lp;
+TEST_P(Dialect, SecondPeerRefusedFirstKeepsWorking) {
+  LinkPair lp(GetParam());
   lp.Join();
   works* s = lp.server.w();
   for (int i = 0; i < 3; ++i) {
@@ -177,8 +185,8 @@ TEST(Link, MalformedFramesEndTheConnection) {
 
 // Many connections opened and dropped while the client is served: all are
 // refused, the client goes on, no descriptor is left behind.
-TEST(Link, ManyDroppedConnectionsLeaveTheClientServed) {
-  LinkPair lp;
+TEST_P(Dialect, ManyDroppedConnectionsLeaveTheClientServed) {
+  LinkPair lp(GetParam());
   lp.Join();
   works* s = lp.server.w();
   const int before = OpenDescriptors();
@@ -199,8 +207,8 @@ TEST(Link, ManyDroppedConnectionsLeaveTheClientServed) {
   EXPECT_EQ(lp.client.w()->remote.connected.load(), 1);
 }
 
-TEST(Link, ClientReconnectsAfterTheServerRestarts) {
-  LinkPair lp;
+TEST_P(Dialect, ClientReconnectsAfterTheServerRestarts) {
+  LinkPair lp(GetParam());
   lp.Join();
   const uint16_t port = lp.port();
   lp.server.Stop();
