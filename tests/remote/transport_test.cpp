@@ -9,6 +9,11 @@
 
 namespace {
 
+// The cases of Dialect run over the plain dialect and over TLS (the
+// parameter); their raw peers speak the same dialect as the units.
+class Dialect : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Link, Dialect, ::testing::Bool(), DialectName);
+
 TEST(Handshake, AcceptValueIsTheStandardOne) {
   // The example key and accept value of the WebSocket standard.
   EXPECT_EQ(WsAcceptValue("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
@@ -46,10 +51,6 @@ TEST(PassPhrase, SettingsFileIsOwnerOnly) {
   EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
-// Every case below runs over the plain dialect and over TLS.
-class Dialect : public ::testing::TestWithParam<bool> {};
-INSTANTIATE_TEST_SUITE_P(Link, Dialect, ::testing::Bool(), DialectName);
-
 TEST_P(Dialect, ClientJoinsAndPhraseNeverLogged) {
   LogCapture log;
   LinkPair lp(GetParam());
@@ -64,9 +65,9 @@ TEST_P(Dialect, ClientJoinsAndPhraseNeverLogged) {
   }
 }
 
-TEST(Link, RequestWithPlainConnectionLineNeverCompletes) {
-  LinkPair lp;
-  RawPeer p(lp.port());
+TEST_P(Dialect, RequestWithPlainConnectionLineNeverCompletes) {
+  LinkPair lp(GetParam());
+  RawPeer p(lp.port(), GetParam());
   p.SendText("GET /chat HTTP/1.1\r\nHost: x:1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
              "Sec-WebSocket-Key: abc\r\nSec-WebSocket-Version: 13\r\n\r\n\r\n");
   EXPECT_FALSE(p.ReadUntil("101", nullptr, 1000));
@@ -74,9 +75,9 @@ TEST(Link, RequestWithPlainConnectionLineNeverCompletes) {
 }
 
 // What a stranger sends after the handshake, and that nothing of it acts.
-TEST(Link, StrangersGetNothingDone) {
+TEST_P(Dialect, StrangersGetNothingDone) {
   LogCapture log;
-  LinkPair lp;
+  LinkPair lp(GetParam());
   works* s = lp.server.w();
   s->remote.divider = 1;
   const auto order = RawPeer::Short("ST", "VARNFD7");
@@ -89,7 +90,7 @@ TEST(Link, StrangersGetNothingDone) {
       {"no phrase at all", {}},
   };
   for (const auto& c : cases) {
-    RawPeer p(lp.port());
+    RawPeer p(lp.port(), GetParam());
     ASSERT_TRUE(p.Handshake()) << c.what;
     std::vector<uint8_t> b = c.first;
     b.insert(b.end(), order.begin(), order.end());
@@ -152,8 +153,8 @@ std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) 
 
 // Frames no peer of this system sends: each ends the connection, nothing is
 // acted on, and the next peer is served.
-TEST(Link, MalformedFramesEndTheConnection) {
-  LinkPair lp;
+TEST_P(Dialect, MalformedFramesEndTheConnection) {
+  LinkPair lp(GetParam());
   works* s = lp.server.w();
   s->remote.divider = 1;
   const struct {
@@ -168,7 +169,7 @@ TEST(Link, MalformedFramesEndTheConnection) {
       {"frame cut in the middle", {0x82, 9, 'S', 'T', 'V', 'A'}},
   };
   for (const auto& c : cases) {
-    RawPeer p(lp.port());
+    RawPeer p(lp.port(), GetParam());
     ASSERT_TRUE(p.Handshake()) << c.what;
     p.Send(RawPeer::Text(kPhrase));
     ASSERT_TRUE(WaitFor([&] { return s->remote.connected.load() == 1; })) << c.what;
