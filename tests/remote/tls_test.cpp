@@ -2,6 +2,7 @@
 // pin, the mismatches that must end a connection cleanly, and what a
 // listener in the middle gets to read.
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cstdio>
@@ -190,6 +191,39 @@ TEST(TlsMismatch, EachEndsCleanlyAndTheServerServesAGoodClientAfter) {
     sendWebSockStatusFrame(lp.client.w(), reinterpret_cast<const uint8_t*>("VARNFD3"), 7);
     EXPECT_TRUE(WaitFor([&] { return lp.server.w()->remote.divider.load() == 3; }));
   }
+}
+
+// Runs a shell command; its output (stdout and stderr) and exit status.
+std::string Shell(const std::string& cmd, int* status) {
+  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return "";
+  std::string out;
+  char b[512];
+  while (std::fgets(b, sizeof b, p)) out += b;
+  const int st = ::pclose(p);
+  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+// OpenSSL's own client against the server: over TLS 1.3 it is shown the
+// certificate whose fingerprint the server logged; TLS 1.2 is refused.
+TEST(TlsServer, OpensslClientSeesThePinnedKeyAndOnlyTls13) {
+  LogCapture log;
+  LinkPair lp(true);
+  const std::string shown = TlsShownFingerprint(lp.server.w());
+  ASSERT_FALSE(shown.empty());
+  const std::string to = "openssl s_client -connect 127.0.0.1:" + std::to_string(lp.port()) + " </dev/null";
+  int st = -1;
+  const std::string out = Shell(to + " -tls1_3 | openssl x509 -noout -fingerprint -sha256", &st);
+  EXPECT_NE(out.find("=" + shown), std::string::npos) << out;
+  ASSERT_TRUE(WaitFor([&] { return log.count(LOG_INFO_LEVEL, "TCP closed") >= 1; }));
+  const std::string old = Shell(to + " -tls1_2", &st);
+  EXPECT_NE(st, 0) << old;
+  EXPECT_TRUE(WaitFor([&] { return log.has(LOG_ERR_LEVEL, "remote TLS handshake with 127.0.0.1 failed"); }));
+  // And the server goes on serving its own client.
+  lp.Join();
+  sendWebSockStatusFrame(lp.client.w(), reinterpret_cast<const uint8_t*>("VARNFD4"), 7);
+  EXPECT_TRUE(WaitFor([&] { return lp.server.w()->remote.divider.load() == 4; }));
 }
 
 // A TCP relay between the client and the server that keeps a copy of every
