@@ -32,11 +32,14 @@ quiet_ctest() {  # quiet_ctest DIR [ctest args...]: prints only failures and the
 
 # The extra builds only run tests: line tables are enough for their reports,
 # and lower optimisation compiles much faster (-O1 about half the time of
-# -O2; with ASan + UBSan, -O0 under half that of -O1).
+# -O2; with ASan + UBSan, -O0 under half that of -O1). They compile their
+# sources in batches of eight (unity build: under half the processor time);
+# the plain build keeps every file on its own, so each must stand alone.
 quick() {  # quick OPT: the cmake arguments of an extra build at -OPT
   echo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-$1 -g1 -DNDEBUG"
   echo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-$1 -g1 -DNDEBUG"
   echo "-DZJ_BUILD_BENCH=OFF"
+  echo "-DCMAKE_UNITY_BUILD=ON"
 }
 mapfile -t quick0 < <(quick O0)
 mapfile -t quick1 < <(quick O1)

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "sound_card.h"
 #include "station.h"
 
 #ifndef ZJ_ZORJIB_BIN
@@ -346,6 +347,21 @@ int main(int argc, char** argv) {
       return 1;
     }
     s.client = &c;
+    // Each unit's audio bridge gets an emulated sound card (S server, C
+    // client) rather than a missing one; their captures play a tone or
+    // silence.
+    const std::string snd = s.root + "/sound";
+    sound_card_setup(snd, "SC");
+    std::string tone;
+    for (int i = 0; i < 48000; ++i) {
+      const int v = int(8000 * std::sin(2 * M_PI * 700 * i / 48000.0));
+      tone += char(v & 0xff);
+      tone += char((v >> 8) & 0xff);
+    }
+    if (!write_text_file(snd + "/inS.raw", tone) || !write_text_file(snd + "/inC.raw", std::string(9600, '\0'))) {
+      std::fprintf(stderr, "zorjib-station: cannot write the sound cards' input under %s\n", snd.c_str());
+      return 1;
+    }
   }
   if (!s.opt.shots_dir.empty() && !make_dirs(s.opt.shots_dir)) {
     std::fprintf(stderr, "zorjib-station: cannot make %s\n", s.opt.shots_dir.c_str());

@@ -146,15 +146,18 @@ const char kSetup[] =
 // With the maker's transceiver the automatic tuning is on, so keying up
 // tunes, and it ends below SWR 2.
 // With --remote the server listens on the chosen port and bridges its CAT
-// port; the client connects to it on the loopback. With the IQ stream the
+// port; the client connects to it on the loopback; each has an emulated
+// sound card of its own (S and C, see station_main). With the IQ stream the
 // spectrum thread runs and takes its lines from it.
 std::string setup_text(const StationOptions& o) {
   std::string t = kSetup;
   if (station_radio_number(o.radio) == 1) t += "AutoTuneMode: 1\nSWRescAutoTune: 200\n";
   if (o.iq) t += "EnableFFT: 1\nDivide: 1\n";
   const std::string port = std::to_string(o.remote_port);
-  if (o.remote_role == 1) t += "WebSocket: 1\nTcpPort: " + port + "\nEnableCAT: 1\n";
-  if (o.remote_role == 2) t += "WebSocket: 2\nTcpPort: " + port + "\nServer: 127.0.0.1\n";
+  if (o.remote_role == 1)
+    t += "WebSocket: 1\nTcpPort: " + port + "\nEnableCAT: 1\nAudioIn: zjcapS\nAudioOut: zjplayS\n";
+  if (o.remote_role == 2)
+    t += "WebSocket: 2\nTcpPort: " + port + "\nServer: 127.0.0.1\nAudioIn: zjcapC\nAudioOut: zjplayC\n";
   return t;
 }
 

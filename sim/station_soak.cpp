@@ -160,8 +160,6 @@ int station_soak(Station& s, const std::vector<ScenarioStep>& steps, const std::
   std::vector<SoakSample> samples;
   std::thread drive([&] { station_demo_drive(s, done); });
   std::thread sampler([&] { run_sampler(s, o, t0, done, mut, samples); });
-  // A remote client that connects and drops in a thread of its own joins
-  // here once the remote link is built.
   int failures = 0, rounds = 0;
   while (mono_s() - t0 < o.seconds && !s.quit.load()) {
     if (!station_unit_running(s)) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,6 +216,11 @@ bool station_unit_spawn(Station& s, std::string* why) {
       args.push_back(a);
     }
   }
+  // The remote units' sound cards are emulated: no USB device to look for.
+  if (s.opt.remote_role != 0) {
+    args.push_back("--set");
+    args.push_back("usb_sound=0");
+  }
   for (const std::string& a : s.opt.unit_args) args.push_back(a);
 
   int pfd[2];
@@ -312,6 +318,10 @@ bool station_restart(Station& s, std::string* why) {
   s.unit_pid = -1;
   s.unit_status = -1;
   ::unlink(s.screen_file.c_str());  // the texts of the run that ended are not the new one's
+  // Trace expectations after a restart are about the new run: a line the old
+  // one wrote (a connection it made, a file it removed) must not satisfy them.
+  struct stat st{};
+  if (::stat(s.log_file.c_str(), &st) == 0) s.trace_mark = size_t(st.st_size);
   return station_unit_spawn(s, why);
 }
 

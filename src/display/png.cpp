@@ -12,14 +12,11 @@
 #include "core/setup.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
+#include "display/png_quiet.h"
 #include "platform/log.h"
 
 namespace {
 
-// The library's own error and warning texts are not shown: only our
-// messages are logged. An error returns to the armed setjmp.
-void png_quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void png_quiet_warning(png_structp, png_const_charp) {}
 
 // Everything one decode owns, freed in one place whatever path it took.
 struct Decode {

@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "display/framebuffer.h"
+#include "display/png_quiet.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
 namespace {
 
-void png_quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void png_quiet_warning(png_structp, png_const_charp) {}
 
 // Encodes an RGB picture (rows of width x 3 bytes) into an open file; the
 // library jumps back here on error, so the frame holds no destructors.

@@ -27,7 +27,7 @@ constexpr const char* kConsumer = "zorjib";
 // Bias of a line request; AsIs leaves the line's pull as it is.
 enum Bias { kBiasAsIs = 0, kBiasOff, kBiasDown, kBiasUp };
 
-constexpr uint32_t bit(int pin) { return 1u << pin; }
+constexpr uint32_t line_bit(int pin) { return 1u << pin; }
 
 // Requests of lines on one device, by slot: the pins of a slot are
 // requested together, with one direction and one bias.
@@ -65,7 +65,7 @@ bool gpiod_request(void* d, int slot, uint32_t mask, bool output, int bias, uint
   int start[kPins];
   unsigned n = 0;
   for (int p = 0; p < kPins; ++p)
-    if (mask & bit(p)) {
+    if (mask & line_bit(p)) {
       offsets[n] = unsigned(p);
       start[n++] = int((values >> p) & 1u);
     }
@@ -95,7 +95,7 @@ bool gpiod_get(void* d, int slot, uint32_t* levels) {
   uint32_t lev = 0;
   unsigned n = gpiod_line_bulk_num_lines(b);
   for (unsigned i = 0; i < n; ++i)
-    if (v[i]) lev |= bit(int(gpiod_line_offset(gpiod_line_bulk_get_line(b, i))));
+    if (v[i]) lev |= line_bit(int(gpiod_line_offset(gpiod_line_bulk_get_line(b, i))));
   *levels = lev;
   return true;
 }
@@ -138,7 +138,7 @@ bool sim_request(void* d, int slot, uint32_t mask, bool output, int bias, uint32
     b->pullDown.fetch_and(~mask);
   }
   for (int p = 0; p < kPins; ++p)
-    if (mask & bit(p)) sim_function(b, p, output ? 1u : 0u);
+    if (mask & line_bit(p)) sim_function(b, p, output ? 1u : 0u);
   dev->mask[slot] = mask;
   b->writeSeq.fetch_add(1);
   return true;
@@ -160,7 +160,7 @@ bool sim_get(void* d, int slot, uint32_t* levels) {
   return true;
 }
 
-void sim_wait(void* d, int) { GpioSimSync(static_cast<SimDev*>(d)->blk); }
+void sim_dev_wait(void* d, int) { GpioSimSync(static_cast<SimDev*>(d)->blk); }
 
 void sim_close_dev(void* d) {
   SimDev* dev = static_cast<SimDev*>(d);
@@ -168,7 +168,7 @@ void sim_close_dev(void* d) {
   delete dev;
 }
 
-const LineOps kSimLines = {sim_request, sim_release, sim_set, sim_get, sim_wait, sim_close_dev};
+const LineOps kSimLines = {sim_request, sim_release, sim_set, sim_get, sim_dev_wait, sim_close_dev};
 
 // ---- bank 0 of a register block over the line requests.
 struct Slot {
@@ -213,7 +213,7 @@ void request_pins(ChipPort* c, uint32_t mask, bool output, int bias) {
   c->refused &= ~mask;
   c->slot[s] = Slot{mask, output, bias, c->latch & mask};
   for (int p = 0; p < kPins; ++p)
-    if (mask & bit(p)) c->slotOf[p] = s;
+    if (mask & line_bit(p)) c->slotOf[p] = s;
 }
 
 // Takes pins out of their slots; the other pins of those slots are
@@ -225,7 +225,7 @@ void detach_pins(ChipPort* c, uint32_t pins) {
     c->lines->release(c->dev, s);
     c->slot[s] = Slot{};
     for (int p = 0; p < kPins; ++p)
-      if (old.mask & bit(p)) c->slotOf[p] = -1;
+      if (old.mask & line_bit(p)) c->slotOf[p] = -1;
     request_pins(c, old.mask & ~pins, old.output, old.bias);
   }
 }
@@ -245,8 +245,8 @@ void chip_set_function(void* ctx, int pin, int fn) {
   if (pin < 0 || pin >= kPins || (fn != 0 && fn != 1)) return;  // alternate functions are not lines
   int s = c->slotOf[pin];
   if (s >= 0 && c->slot[s].output == (fn == 1)) return;
-  detach_pins(c, bit(pin));
-  request_pins(c, bit(pin), fn == 1, c->bias[pin]);
+  detach_pins(c, line_bit(pin));
+  request_pins(c, line_bit(pin), fn == 1, c->bias[pin]);
 }
 
 void chip_write_set(void* ctx, uint32_t mask) {
@@ -283,10 +283,10 @@ void chip_write_pudclk(void* ctx, uint32_t mask) {
   int b = c->pud == gpiosim::kPudUp ? kBiasUp : c->pud == gpiosim::kPudDown ? kBiasDown : kBiasOff;
   uint32_t inputs = 0;
   for (int p = 0; p < kPins; ++p) {
-    if (!(mask & bit(p))) continue;
+    if (!(mask & line_bit(p))) continue;
     c->bias[p] = b;
     int s = c->slotOf[p];
-    if (s >= 0 && !c->slot[s].output) inputs |= bit(p);
+    if (s >= 0 && !c->slot[s].output) inputs |= line_bit(p);
   }
   detach_pins(c, inputs);
   request_pins(c, inputs, false, b);

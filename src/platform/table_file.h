@@ -28,6 +28,8 @@ bool table_open(TableReader* r, const char* sys_path);
 // as several), with one trailing line feed and then one carriage return
 // removed. false at the end of the file or on a read error.
 bool table_next_line(TableReader* r, char* buf, size_t n);
+// A comment line of a table (';' first).
+inline bool table_is_comment(const char* line) { return line[0] == ';'; }
 // Back to the first line (the second pass of a loader).
 void table_rewind(TableReader* r);
 // true when the file could not be read to its end (an I/O error).

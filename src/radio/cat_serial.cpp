@@ -18,9 +18,8 @@ namespace {
 constexpr uint8_t kReadFreqMode[kCatReplyBytes] = {0x00, 0x00, 0x00, 0x00, 0x03};
 constexpr int kOpReadFreq = 3;
 constexpr int kStSend = 3, kStAwait = 2, kStDecode = 1;
-constexpr int kWaitSlice_ms = 100;  // a stop is seen at least this often while waiting
 
-bool Keep(const works* w) { return RadioKeep(w, TH_CATSER, SP_CatFollowerRun); }
+bool CatKeep(const works* w) { return RadioKeep(w, TH_CATSER, SP_CatFollowerRun); }
 
 // 8 data bits, 2 stop bits, 38400 bit/s, raw, one byte at a time.
 SerialConfig CatConfig() { return serial_raw_config(B38400, CSTOPB); }
@@ -28,7 +27,7 @@ SerialConfig CatConfig() { return serial_raw_config(B38400, CSTOPB); }
 int Bcd(uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
 
 // First open of the thread's run: failures put up the link-error screen.
-bool OpenFirst(works* w, const std::string& dev) {
+bool CatOpenFirst(works* w, const std::string& dev) {
   int stage = 0;
   int fd = RadioOpenPort(dev, CatConfig(), &stage);
   if (fd < 0) {
@@ -48,7 +47,7 @@ bool OpenFirst(works* w, const std::string& dev) {
 }
 
 // An unplugged radio: the port is closed and its path tried again every second.
-bool Reopen(works* w, const std::string& dev) {
+bool CatReopen(works* w, const std::string& dev) {
   if (!RadioNap(w, TH_CATSER, SP_CatFollowerRun, kCatReopen_ms)) return false;
   int stage = 0;
   int fd = RadioOpenPort(dev, CatConfig(), &stage);
@@ -58,7 +57,7 @@ bool Reopen(works* w, const std::string& dev) {
   return true;
 }
 
-void LosePort(works* w, const std::string& dev) {
+void CatLosePort(works* w, const std::string& dev) {
   RadioSetFD(w->radio.catFD, -1);
   ztrace("CAT port %s lost\n", dev.c_str());
 }
@@ -115,7 +114,7 @@ void CatSerialStep(works* w, const std::string& dev, CatRx* rx) {
         RadioNap(w, TH_CATSER, SP_CatFollowerRun, kCatResend_ms);
         break;
       }
-      const int ready = serial_wait_input(fd, int(std::min<int64_t>(kCatTimeout_ms - idle, kWaitSlice_ms)));
+      const int ready = serial_wait_input(fd, int(std::min<int64_t>(kCatTimeout_ms - idle, kRadioWaitSlice_ms)));
       if (ready == 0) break;
       uint8_t c = 0;
       const ssize_t got = ready > 0 ? ::read(fd, &c, 1) : -1;
@@ -140,7 +139,7 @@ void CatSerialStep(works* w, const std::string& dev, CatRx* rx) {
       sleep_ms(20);
       // A hung-up line or an end of file is an unplugged radio, not a slow one.
       if (ready < 0 || got == 0 || errno == EIO) {
-        LosePort(w, dev);
+        CatLosePort(w, dev);
         rx->count = 0;
       }
       break;
@@ -161,16 +160,16 @@ void CatSerial(works* w) {
   r.catAlive = 1;
   const std::string dev = SetupText(w, SP_CatSerialPort);
   zlog_info("Init CATSerial Port %s", dev.c_str());
-  if (!OpenFirst(w, dev)) {
+  if (!CatOpenFirst(w, dev)) {
     r.catAlive = 0;
     return;
   }
   r.lastCommandSent = 0;
   r.catProcessStatus = kStSend;
   CatRx rx;
-  while (Keep(w)) {
+  while (CatKeep(w)) {
     if (r.catFD.load() < 0) {
-      if (Reopen(w, dev)) {
+      if (CatReopen(w, dev)) {
         rx.count = 0;
         r.catProcessStatus = kStSend;
       }

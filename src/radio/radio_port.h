@@ -8,6 +8,9 @@
 
 struct works;
 
+// A radio thread waiting for its port sees a stop at least this often.
+constexpr int kRadioWaitSlice_ms = 100;
+
 // True while a radio thread of this kind should go on: the program runs, no
 // newer start replaced it and its setup run character is still '1'.
 bool RadioKeep(const works* w, ThreadKind kind, int runPlace);

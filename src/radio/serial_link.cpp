@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr int kWaitSlice_ms = 100;     // a stop is seen at least this often while waiting
 constexpr int kSpectrumTrim = 85;      // bins trimmed at each side of a 1024-bin line
 constexpr double kOffsetToBins = 0.005333;
 constexpr uint8_t kTuneModeRxAsk = 0x04;  // tuning done: ask for receive
@@ -79,9 +78,9 @@ int32_t Nibbles(const uint8_t* b, int n) {
 // read (0..14) or -1.
 int ReadType(works* w, int* idle_ms) {
   const int fd = w->radio.serFD.load();
-  const int ready = serial_wait_input(fd, kWaitSlice_ms);
+  const int ready = serial_wait_input(fd, kRadioWaitSlice_ms);
   if (ready == 0) {
-    *idle_ms += kWaitSlice_ms;
+    *idle_ms += kRadioWaitSlice_ms;
     if (*idle_ms > kSerIdle_ms - 1) {
       RaiseLinkError(w, "1");
       *idle_ms = 0;
@@ -138,13 +137,13 @@ int readSerialPort(works* w, uint8_t* buf, int n) {
   int have = 0, idle_ms = 0;
   while (have < n && Keep(w)) {
     const int fd = w->radio.serFD.load();
-    const int ready = serial_wait_input(fd, kWaitSlice_ms);
+    const int ready = serial_wait_input(fd, kRadioWaitSlice_ms);
     if (ready < 0) {
       LosePort(w);
       break;
     }
     if (ready == 0) {
-      idle_ms += kWaitSlice_ms;
+      idle_ms += kRadioWaitSlice_ms;
       if (idle_ms > kSerIdle_ms - 1) RaiseLinkError(w, "3");
       continue;
     }

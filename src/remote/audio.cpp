@@ -19,6 +19,7 @@
 #include "platform/log.h"
 #include "platform/settings.h"
 #include "platform/usb.h"
+#include "remote/byte_order.h"
 #include "remote/wsock.h"
 
 namespace {
@@ -49,10 +50,6 @@ bool capture_may_run(const works* w) {
 
 bool playback_may_run(const works* w) {
   return SetupFlag(w, SP_EnableWrite) == '1' && ThreadKeepRunning(w, TH_SCRIVI);
-}
-
-uint32_t be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
 // Logs (error) and traces a failed set-up step with the library's reason.

@@ -14,21 +14,13 @@
 #include "radio/radio_port.h"
 #include "radio/serial_link.h"
 #include "remote/audio.h"
+#include "remote/byte_order.h"
 #include "remote/cat_bridge.h"
 #include "remote/fb_jpeg.h"
 #include "remote/wsock.h"
 #include "ui/edit_params.h"
 
 namespace {
-
-uint32_t be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
-
-void put_be32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
 
 void send_short(works* w, const char type[2], const uint8_t* bytes, int n) {
   if (!w->remote.connected.load() || n < 0 || n > 0xFFFF - 2) return;

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kLineMax = 512;  // 511 characters a line
+constexpr int kBandLineMax = 512;  // 511 characters a line
 
 struct DefaultBand {
   const char* name;
@@ -102,10 +102,10 @@ bool ReadBandTableFile(int bank, BandTable* t) {
     DefaultTable(t, true);
     return false;
   }
-  char line[kLineMax];
+  char line[kBandLineMax];
   long leftOut = 0;
   while (table_next_line(&r, line, sizeof line)) {
-    if (line[0] == ';') continue;
+    if (table_is_comment(line)) continue;
     if (line[0] == '!') {
       t->iface = HeaderInterface(line, t->iface);
       continue;

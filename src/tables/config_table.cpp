@@ -9,10 +9,8 @@
 
 namespace {
 
-constexpr int kLineMax = 256;          // 255 characters a line
-constexpr int kFieldsUsed = 13;        // up to the forward power limit; the tuner points may be left out
-
-bool IsComment(const char* line) { return line[0] == ';'; }
+constexpr int kConfigLineMax = 256;  // 255 characters a line
+constexpr int kFieldsUsed = 13;      // up to the forward power limit; the tuner points may be left out
 
 // A coefficient from a calibration pair: watts per squared raw reading.
 float Coefficient(float watts, float raw) { return float(double(watts) / (double(raw) * double(raw))); }
@@ -74,11 +72,11 @@ void ReadConfigFile(works* w) {
   TablesState& t = w->tables;
   t.configCount = 0;
   TableReader r;
-  char line[kLineMax];
+  char line[kConfigLineMax];
   long lines = 0;
   if (table_open(&r, kConfigFile)) {
     while (table_next_line(&r, line, sizeof line))
-      if (!IsComment(line)) ++lines;
+      if (!table_is_comment(line)) ++lines;
     if (table_read_failed(&r)) table_close(&r);
   }
   if (!r.f) {
@@ -93,7 +91,7 @@ void ReadConfigFile(works* w) {
   int n = 0;
   long leftOut = 0;
   while (table_next_line(&r, line, sizeof line)) {
-    if (IsComment(line)) continue;
+    if (table_is_comment(line)) continue;
     if (n == room) {
       ++leftOut;
       continue;

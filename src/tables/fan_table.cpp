@@ -13,9 +13,7 @@
 
 namespace {
 
-constexpr int kLineMax = 256;  // 255 characters and the terminator; longer lines split
-
-bool IsComment(const char* line) { return line[0] == ';'; }
+constexpr int kFanLineMax = 256;  // 255 characters and the terminator; longer lines split
 
 // A decimal number at p; 0 when it does not parse, is not finite or lies
 // beyond what a row's float holds (it would be stored as infinite).
@@ -48,12 +46,12 @@ FanRow ParseVentolaRow(const char* line) {
 void ReadVentolaFile(works* w) {
   TablesState& t = w->tables;
   TableReader r;
-  char line[kLineMax];
+  char line[kFanLineMax];
   long inFile = 0;
   bool ok = table_open(&r, kFanTableFile);
   if (ok) {
     while (table_next_line(&r, line, sizeof line))
-      if (!IsComment(line)) ++inFile;
+      if (!table_is_comment(line)) ++inFile;
     // Opened but not readable to its end (an I/O error): as good as missing.
     ok = !table_read_failed(&r);
   }
@@ -73,7 +71,7 @@ void ReadVentolaFile(works* w) {
   table_rewind(&r);
   int n = 0;
   while (n < count && table_next_line(&r, line, sizeof line)) {
-    if (IsComment(line)) continue;
+    if (table_is_comment(line)) continue;
     rows[n] = ParseVentolaRow(line);
     ztrace("->t:%.02f: %d \n", rows[n].temp_c, rows[n].speed_pct);
     ++n;

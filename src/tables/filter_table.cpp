@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kLineMax = 512;  // 511 characters a line
+constexpr int kFilterLineMax = 512;  // 511 characters a line
 constexpr const char* kHeader =
     ";Fstart(hz)\tFstop         enabled   : 1= abilitata, l'ordine delle righe corrisponde al filtro di "
     "attivazione   j23 ultimo by pass (0 ,54000000)  verso esterno\n";
@@ -26,10 +26,10 @@ void LoadTabFiltri(works* w) {
     ztrace("Filter File not FOUND!!\n");
     return;
   }
-  char line[kLineMax];
+  char line[kFilterLineMax];
   int n = 0;
   while (n < kFilterRows && table_next_line(&r, line, sizeof line)) {
-    if (line[0] == ';') continue;
+    if (table_is_comment(line)) continue;
     NumberCursor c{line};
     FilterRow row{};
     row.start_hz = c.Unsigned();

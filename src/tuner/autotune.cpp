@@ -14,8 +14,6 @@ const int SWRTimeoutCICLI[5] = {600, 400, 300, 200, 100};
 
 namespace {
 
-constexpr uint32_t kModeMask = 0x850000;
-constexpr uint32_t kModeCL = 0x800000, kModeLC = 0x40000;
 constexpr TuneReading kNoReading{999.0f, 0.0f, 0, 0, 0};
 
 void SetL(works* w, int v) {
@@ -30,7 +28,7 @@ void SetCap(works* w, int v) {
 
 // Mode changes of the run touch only the mode bits of the word.
 void SelectNet(works* w, uint32_t bit) {
-  w->tuner.tuneWord = (w->tuner.tuneWord.load() & ~kModeMask) | bit;
+  w->tuner.tuneWord = (w->tuner.tuneWord.load() & ~kTuneModeMask) | bit;
 }
 
 // Lower by one, only from 2 up.
@@ -186,7 +184,7 @@ int TuneTask(works* w) {
       return 0;
     case 1:
       Clr_vTuneParam(w);
-      SelectNet(w, kModeCL);
+      SelectNet(w, kTuneModeCL);
       SetCap(w, 0);
       SetL(w, 0);
       r.cnttune = 0;
@@ -233,7 +231,7 @@ int TuneTask(works* w) {
         SetCap(w, C - 1);
       } else {
         r.state = 7, r.cnttunefine = 0;
-        SelectNet(w, kModeLC);
+        SelectNet(w, kTuneModeLC);
         SetCap(w, 0);
       }
       return 1;

@@ -60,8 +60,6 @@ bool BlankLine(const char* line) {
   return true;
 }
 
-bool ValidAntenna(int a) { return a >= 0 && a < kTuneAntennas; }
-
 }  // namespace
 
 std::string AtuFileName(int bank, int antenna) {
@@ -123,7 +121,7 @@ int WriteAtuFile(const std::string& path, const std::function<TuneSlot(int)>& ge
 }  // namespace
 
 void LoadTabAtu(works* w, int bank, int antenna) {
-  if (!ValidAntenna(antenna)) return;
+  if (!TuneAntennaValid(antenna)) return;
   std::lock_guard<std::mutex> lk(w->tuner.mem.fileMut);
   ClearTuneMemory(w, antenna);
   ReadAtuFile(AtuFileName(bank, antenna),
@@ -131,14 +129,14 @@ void LoadTabAtu(works* w, int bank, int antenna) {
 }
 
 int SaveTabAtu(works* w, int bank, int antenna) {
-  if (!ValidAntenna(antenna)) return -1;
+  if (!TuneAntennaValid(antenna)) return -1;
   ztrace("SaveTabAtu Bank%i , antenna %i\n", bank, antenna);
   std::lock_guard<std::mutex> lk(w->tuner.mem.fileMut);
   return WriteAtuFile(AtuFileName(bank, antenna), [&](int i) { return TuneSlotRaw(w, i, antenna); });
 }
 
 int CopyTabAtu(int origin, int dest, int antenna) {
-  if (!ValidAntenna(antenna)) return -1;
+  if (!TuneAntennaValid(antenna)) return -1;
   ztrace("SaveTabAtu Bank%i , antenna %i\n", dest, antenna);
   std::vector<TuneSlot> slots(kTuneSlots);
   ReadAtuFile(AtuFileName(origin, antenna), [&](int idx, const TuneSlot& s) { slots[size_t(idx)] = s; });

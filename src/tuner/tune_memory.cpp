@@ -21,8 +21,6 @@ int SegmentSlots(int k) {
   return int((tabAtuStep[k + 1].edge_hz - tabAtuStep[k].edge_hz) / uint32_t(tabAtuStep[k].step_hz));
 }
 
-bool ValidAntenna(int a) { return a >= 0 && a < kTuneAntennas; }
-
 }  // namespace
 
 int AtuIdxSearch(uint32_t freq_hz, uint32_t* lowEdge, uint32_t* highEdge, int* firstIdx, int* endIdx) {
@@ -69,12 +67,12 @@ TuneSlot TuneSlotUnpack(uint64_t v) {
 }
 
 void SaveTuneValsuTabRam(const TuneSlot& s, int idx, int antenna, works* w) {
-  if (idx < 0 || idx >= kTuneSlots || !ValidAntenna(antenna)) return;
+  if (idx < 0 || idx >= kTuneSlots || !TuneAntennaValid(antenna)) return;
   w->tuner.mem.slot[antenna][idx].store(TuneSlotPack(s));
 }
 
 TuneSlot TuneSlotRaw(works* w, int idx, int antenna) {
-  if (idx < 0 || idx >= kTuneSlots || !ValidAntenna(antenna)) return TuneSlot{0, 0, 0, 0};
+  if (idx < 0 || idx >= kTuneSlots || !TuneAntennaValid(antenna)) return TuneSlot{0, 0, 0, 0};
   return TuneSlotUnpack(w->tuner.mem.slot[antenna][idx].load());
 }
 
@@ -85,12 +83,12 @@ TuneSlot LoadTuneValFromTabRam(int idx, int antenna, works* w) {
 }
 
 void ClearTuneMemory(works* w, int antenna) {
-  if (!ValidAntenna(antenna)) return;
+  if (!TuneAntennaValid(antenna)) return;
   for (auto& s : w->tuner.mem.slot[antenna]) s.store(0);
 }
 
 int SearchBestTune(works* w, int idx, int first, int end, int antenna) {
-  if (!ValidAntenna(antenna)) return -1;
+  if (!TuneAntennaValid(antenna)) return -1;
   int bestIdx = -1, bestDist = end - first;
   for (int i = first < 0 ? 0 : first; i < end && i < kTuneSlots; ++i) {
     if (TuneSlotRaw(w, i, antenna).used == 0) continue;

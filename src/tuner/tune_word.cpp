@@ -15,8 +15,6 @@ constexpr uint32_t kCBits[10] = {0x8000, 0x4, 0x10, 0x40, 0x4000, 0x1000, 0x400,
 constexpr uint32_t kLBits[10] = {0x2, 0x8, 0x20, 0x80, 0x2000, 0x800, 0x200, 0x80000, 0x200000, 0x20000};
 constexpr uint32_t kCMask = 0x50D554;
 constexpr uint32_t kLMask = 0x2A2AAA;
-constexpr uint32_t kModeMask = 0x850000;
-constexpr uint32_t kModeCL = 0x800000, kModeLC = 0x40000, kModeBypass = 0x10000;
 
 // Word bits of a 9-bit value.
 uint32_t spread(const uint32_t (&bits)[10], int value) {
@@ -63,23 +61,23 @@ void SetI(works* w, int value) {
 
 void SetMode(works* w, int mode) {
   w->tuner.netMode = uint8_t(mode);
-  uint32_t word = w->tuner.tuneWord.load() & ~kModeMask;
+  uint32_t word = w->tuner.tuneWord.load() & ~kTuneModeMask;
   const char* screen = nullptr;
   const char* trace = nullptr;
   switch (mode) {
     case 1:
-      w->tuner.tuneWord = word | kModeCL;
+      w->tuner.tuneWord = word | kTuneModeCL;
       w->tuner.tuneBypass = 0;
       screen = "CL", trace = "CL";
       break;
     case 2:
-      w->tuner.tuneWord = word | kModeLC;
+      w->tuner.tuneWord = word | kTuneModeLC;
       w->tuner.tuneBypass = 0;
       screen = " LC", trace = "LC";
       break;
     case 0:
     case 3:
-      w->tuner.tuneWord = word | kModeBypass;
+      w->tuner.tuneWord = word | kTuneModeBypass;
       w->tuner.tuneBypass = 1;
       screen = "ByP", trace = "BP";
       break;
@@ -91,13 +89,13 @@ void SetMode(works* w, int mode) {
 }
 
 int DecodeModoFromTuneval(uint32_t word) {
-  switch (word & kModeMask) {
+  switch (word & kTuneModeMask) {
     case 0: return 0;
-    case kModeCL: return 1;
-    case kModeLC: return 2;
-    case kModeBypass: return 3;
+    case kTuneModeCL: return 1;
+    case kTuneModeLC: return 2;
+    case kTuneModeBypass: return 3;
     default:
-      ztrace("DecodeModoFromTuneval -> tune: 0x%x \n", unsigned(word & kModeMask));
+      ztrace("DecodeModoFromTuneval -> tune: 0x%x \n", unsigned(word & kTuneModeMask));
       return 0;
   }
 }

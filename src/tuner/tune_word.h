@@ -5,6 +5,10 @@
 
 struct works;
 
+// The network mode bits of the tune word.
+constexpr uint32_t kTuneModeMask = 0x850000;
+constexpr uint32_t kTuneModeCL = 0x800000, kTuneModeLC = 0x40000, kTuneModeBypass = 0x10000;
+
 // Takes the tune-word lock (asleep while another thread holds it); not re-entrant.
 void WaitSemaforoTuneval(works* w);
 // Releases the tune-word lock and wakes its waiters: the only way to release

@@ -6,6 +6,7 @@
 
 constexpr int kTuneSlots = 5000;                   // tune memory slots per antenna
 constexpr int kTuneAntennas = 3;
+inline bool TuneAntennaValid(int a) { return a >= 0 && a < kTuneAntennas; }
 constexpr int kTuneHistory = 10;                   // readings kept by the automatic tuning
 
 // One reading of the automatic tuning.

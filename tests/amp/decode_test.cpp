@@ -29,12 +29,6 @@ std::string Status(int A, int B, int C, int in = 0, int fwd = 0, int refl = 0, i
 
 void Decode(works* w, const std::string& body) { DecodeCatCmd(w, body.data(), int(body.size())); }
 
-std::string ErrorText(works* w, int n) {
-  ErrorDescr d;
-  GetErrorDescr(w, n, &d);
-  return d.text;
-}
-
 // A context past start-up: error texts filled, the controller's "CP" answered.
 struct Ready : TestContext {
   Ready() {

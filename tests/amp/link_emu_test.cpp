@@ -14,29 +14,6 @@
 #include "platform/serial.h"
 #include "tuner/tune_word.h"
 
-namespace {
-
-int Count(const std::vector<std::string>& v, const std::string& s) {
-  int n = 0;
-  for (const auto& x : v) n += x == s;
-  return n;
-}
-
-std::string ErrorText(works* w, int n) {
-  ErrorDescr d;
-  GetErrorDescr(w, n, &d);
-  return d.text;
-}
-
-// Index of the first entry equal to s at or after from, -1 if none.
-long Find(const std::vector<std::string>& v, const std::string& s, size_t from = 0) {
-  for (size_t i = from; i < v.size(); ++i)
-    if (v[i] == s) return long(i);
-  return -1;
-}
-
-}  // namespace
-
 TEST(LinkEmu, StartUpListGoesOutInOrderBetweenStatusPolls) {
   LinkRig rig;
   LogCapture cap;

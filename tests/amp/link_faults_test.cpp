@@ -22,16 +22,6 @@
 
 namespace {
 
-int Count(const std::vector<std::string>& v, const std::string& s) {
-  return int(std::count(v.begin(), v.end(), s));
-}
-
-// Index of the first entry equal to s, -1 if none.
-long Find(const std::vector<std::string>& v, const std::string& s) {
-  auto it = std::find(v.begin(), v.end(), s);
-  return it == v.end() ? -1 : long(it - v.begin());
-}
-
 // Fills the ring to its 29 pending commands with "MT;".
 void FillRing(works* w) {
   while (CmdRingPending(w) < kCmdRingSlots - 1)

@@ -30,6 +30,20 @@ inline bool WaitFor(const std::function<bool()>& pred, int timeout_ms = 5000) {
   return true;
 }
 
+// How many entries of v equal s.
+inline int Count(const std::vector<std::string>& v, const std::string& s) {
+  int n = 0;
+  for (const auto& x : v) n += x == s;
+  return n;
+}
+
+// Index of the first entry equal to s at or after from, -1 if none.
+inline long Find(const std::vector<std::string>& v, const std::string& s, size_t from = 0) {
+  for (size_t i = from; i < v.size(); ++i)
+    if (v[i] == s) return long(i);
+  return -1;
+}
+
 struct LinkRig {
   explicit LinkRig(zjsim::CtrlEmuOptions opts = {}) : emu(opts) { zlog_quiet_trace(true); }
   ~LinkRig() { Stop(); }

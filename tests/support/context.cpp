@@ -1,5 +1,6 @@
 #include "support/context.h"
 
+#include "alarms/errors.h"
 #include "amp/commands.h"
 #include "core/init.h"
 
@@ -12,6 +13,12 @@ TestContext::TestContext() : w(std::make_unique<works>()), setup(new std::atomic
   w->params = &params;
   w->link.linFD = -1;
   InitGlobalVar(w.get());
+}
+
+std::string ErrorText(works* w, int n) {
+  ErrorDescr d;
+  GetErrorDescr(w, n, &d);
+  return d.text;
 }
 
 std::vector<int> RingDrain(works* w) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/works.h"
@@ -17,6 +18,9 @@ struct TestContext {
   std::mutex wsServerMut, wsSendMut, serMut;
   TransceiverParams params{};
 };
+
+// The registry's text of error n.
+std::string ErrorText(works* w, int n);
 
 // Takes every pending command off the ring, oldest first.
 std::vector<int> RingDrain(works* w);
