@@ -173,7 +173,9 @@ TEST(TlsMismatch, EachEndsCleanlyAndTheServerServesAGoodClientAfter) {
       std::snprintf(bad.w()->remote.tlsPin, sizeof bad.w()->remote.tlsPin, "%s", pin.c_str());
       bad.Start();
       EXPECT_TRUE(WaitFor([&] { return log.count(LOG_ERR_LEVEL, c.clientLog) >= c.minClient; }, 30000));
-      if (c.serverLog) EXPECT_TRUE(WaitFor([&] { return log.has(LOG_ERR_LEVEL, c.serverLog); }, 30000));
+      if (c.serverLog) {
+        EXPECT_TRUE(WaitFor([&] { return log.has(LOG_ERR_LEVEL, c.serverLog); }, 30000));
+      }
       EXPECT_EQ(bad.w()->remote.connected.load(), 0);
       EXPECT_EQ(bad.w()->remote.sessions.load(), 0u);
       EXPECT_EQ(bad.w()->running.load(), 1) << "the client goes on trying";
