@@ -4,6 +4,8 @@
 // transceiver's CAT port on the server and its reply back.
 //
 // Also the client's reconnection after the server drops the connection.
+// Each runs over the plain dialect (tls:0) and over TLS (tls:1), side by
+// side, so the cost of TLS is read off one run.
 //
 // Counters: median_us and worst_us of the runs (each iteration is one run).
 #include <benchmark/benchmark.h>
@@ -15,6 +17,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -26,8 +30,10 @@
 #include "core/setup.h"
 #include "meter/refresh_seams.h"
 #include "platform/log.h"
+#include "bench_sandbox.h"
 #include "pty_line.h"
 #include "remote/cat_bridge.h"
+#include "remote/remote_tls.h"
 #include "remote/wsock.h"
 
 namespace {
@@ -74,15 +80,32 @@ struct Unit {
   std::thread link, cat;
 };
 
+// The root where the TLS server keeps its key: one for the whole run.
+bool TlsSandbox() {
+  static std::string root;
+  static const bool made = [] {
+    static char pattern[] = "/tmp/zj-bench-remote-XXXXXX";
+    if (!BenchSandbox(pattern, &root)) return false;
+    std::atexit([] { BenchSandboxEnd(root); });
+    return true;
+  }();
+  return made;
+}
+
 struct Pair {
   Unit server{'1'}, client{'2'};
   bool ok = false;
-  Pair() {
+  explicit Pair(bool tls) {
     zlog_quiet_trace(true);
+    if (tls && !TlsSandbox()) return;
+    server.w->remote.tls = tls ? 1 : 0;
+    client.w->remote.tls = tls ? 1 : 0;
     server.Start();
     auto end = Clock::now() + std::chrono::seconds(20);
     while (!server.w->remote.listenPort && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     client.w->remote.tcpPort = server.w->remote.listenPort.load();
+    const std::string fp = TlsShownFingerprint(server.w.get());
+    std::snprintf(client.w->remote.tlsPin, sizeof client.w->remote.tlsPin, "%s", fp.c_str());
     client.Start();
     while (!(server.w->remote.connected && client.w->remote.connected) && Clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -98,7 +121,7 @@ void Report(benchmark::State& state, std::vector<double>& us) {
 }
 
 void BM_StatusToDispStat(benchmark::State& state) {
-  Pair p;
+  Pair p(state.range(0) != 0);
   if (!p.ok) {
     state.SkipWithError("the units did not connect");
     return;
@@ -121,7 +144,7 @@ void BM_StatusToDispStat(benchmark::State& state) {
   }
   Report(state, us);
 }
-BENCHMARK(BM_StatusToDispStat)->UseManualTime()->Iterations(2000);
+BENCHMARK(BM_StatusToDispStat)->UseManualTime()->Iterations(2000)->ArgName("tls")->Arg(0)->Arg(1);
 
 // Reads from a pty master until the text is in what came; false after 5 s.
 bool ReadUntil(int fd, const std::string& want, std::string* got) {
@@ -138,7 +161,7 @@ bool ReadUntil(int fd, const std::string& want, std::string* got) {
 }
 
 void BM_CatRoundTrip(benchmark::State& state) {
-  Pair p;
+  Pair p(state.range(0) != 0);
   if (!p.ok) {
     state.SkipWithError("the units did not connect");
     return;
@@ -181,12 +204,12 @@ void BM_CatRoundTrip(benchmark::State& state) {
   xcvr.join();
   Report(state, us);
 }
-BENCHMARK(BM_CatRoundTrip)->UseManualTime()->Iterations(1000);
+BENCHMARK(BM_CatRoundTrip)->UseManualTime()->Iterations(1000)->ArgName("tls")->Arg(0)->Arg(1);
 
 // The server drops the connection (its socket shut down under it); the time
 // until the client has connected again and sent its pass phrase.
 void BM_ReconnectAfterDrop(benchmark::State& state) {
-  Pair p;
+  Pair p(state.range(0) != 0);
   if (!p.ok) {
     state.SkipWithError("the units did not connect");
     return;
@@ -209,7 +232,7 @@ void BM_ReconnectAfterDrop(benchmark::State& state) {
   }
   Report(state, us);
 }
-BENCHMARK(BM_ReconnectAfterDrop)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_ReconnectAfterDrop)->UseManualTime()->Iterations(20)->ArgName("tls")->Arg(0)->Arg(1);
 
 }  // namespace
 

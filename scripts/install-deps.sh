@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config
   libpng-dev libfreetype-dev libasound2-dev libasound2-plugins alsa-utils
-  libopus-dev libusb-1.0-0-dev libfftw3-dev libssl-dev libglib2.0-dev libjpeg62-turbo-dev
+  libopus-dev libusb-1.0-0-dev libfftw3-dev libssl-dev openssl libglib2.0-dev libjpeg62-turbo-dev
   libgtest-dev googletest libgmock-dev libbenchmark-dev
   fonts-dejavu-core fonts-dejavu-extra fonts-paratype
   python3 procps

@@ -50,6 +50,8 @@ struct StationOptions {
   bool remote = false;       // --remote: a server unit and a client unit joined over loopback
   int remote_role = 0;       // 0 a unit alone, 1 the server of --remote, 2 its client
   int remote_port = 0;       // the server's TCP port (a free one, chosen at start)
+  bool tls = false;          // --remote --tls: both units with remote_tls=1, the client pinned
+                             // to the fingerprint the server logs once it has made its key
 };
 
 // What the station learns from the unit's error stream. Guarded by mut.
@@ -61,6 +63,7 @@ struct UnitWatch {
   int countdown_lines = 0;       // start-up countdown lines ("Time Loading ...")
   double countdown_last_s = 0;   // monotonic time of the last of them
   bool ended = false;            // the stream closed (the unit ended)
+  std::string tls_fingerprint;   // the remote link's certificate fingerprint the unit logged
 };
 
 struct Station {
@@ -122,6 +125,9 @@ void station_remove_root(Station& s);
 void station_learn_line(UnitWatch& w, const std::string& line);
 // Starts the emulated devices and zorjib; false with a reason.
 bool station_start(Station& s, std::string* why);
+// Waits up to timeout_s for the unit to log its remote TLS fingerprint;
+// the fingerprint, or "" when it did not come.
+std::string station_wait_tls_fingerprint(Station& s, double timeout_s);
 // Starts zorjib alone, against the emulated devices already running.
 bool station_unit_spawn(Station& s, std::string* why);
 // Stops zorjib alone through its orderly shutdown; its exit code as below.

@@ -63,6 +63,8 @@ void usage() {
       "  --verbose        copy the unit's error stream to this terminal\n"
       "  --remote         two units joined over the loopback: this station as the server and a\n"
       "                   client unit with a screen of its own (ROOT/client, live view *-client.png)\n"
+      "  --tls            with --remote: the link over TLS (remote_tls=1 on both units; the client\n"
+      "                   pinned to the fingerprint of the key the server makes at its start)\n"
       "keys while it runs (terminal): 1-6 press a panel key, ! @ # $ % ^ (or l then 1-6) hold it 1 s,\n"
       "  d / D drive -1 / +1 W, s screenshot, q quit\n",
       stderr);
@@ -137,6 +139,8 @@ int parse_options(int argc, char** argv, StationOptions* o) {
       o->verbose = true;
     } else if (a == "--remote") {
       o->remote = true;
+    } else if (a == "--tls") {
+      o->tls = true;
     } else if (a == "--help" || a == "-h") {
       usage();
       return 2;
@@ -308,6 +312,14 @@ int main(int argc, char** argv) {
   sigaction(SIGHUP, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  if (s.opt.tls && !s.opt.remote) {
+    std::fprintf(stderr, "zorjib-station: --tls needs --remote\n");
+    return 1;
+  }
+  if (s.opt.tls) {
+    s.opt.unit_args.push_back("--set");
+    s.opt.unit_args.push_back("remote_tls=1");
+  }
   if (s.opt.remote) {
     s.opt.remote_role = 1;
     s.opt.remote_port = station_free_port();
@@ -356,7 +368,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string live = s.opt.live_png.empty() ? s.root + "/screen.png" : s.opt.live_png;
-  if (!station_start(s, &why) || (s.client && !station_start(c, &why))) {
+  bool started = station_start(s, &why);
+  if (started && s.client && s.opt.tls) {
+    // The client accepts only the server's own certificate, made at its start.
+    const std::string fp = station_wait_tls_fingerprint(s, 30);
+    if (fp.empty()) {
+      why = "the server logged no TLS fingerprint";
+      started = false;
+    } else {
+      c.opt.unit_args.push_back("--set");
+      c.opt.unit_args.push_back("remote_tls_pin=" + fp);
+    }
+  }
+  if (!started || (s.client && !station_start(c, &why))) {
     std::fprintf(stderr, "zorjib-station: %s\n", why.c_str());
     if (s.client) station_stop(c);
     station_stop(s);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +40,12 @@ void station_learn_line(UnitWatch& w, const std::string& line) {
       std::sscanf(line.c_str() + p, "Del ERROR: N: %d err:%d", &count, &n) == 2) {
     w.errors.erase(n);
   }
+  static const std::string kFingerprint = "remote TLS certificate SHA-256 fingerprint ";
+  if ((p = line.find(kFingerprint)) != std::string::npos) {
+    std::string fp = line.substr(p + kFingerprint.size());
+    while (!fp.empty() && !std::isxdigit(static_cast<unsigned char>(fp.back()))) fp.pop_back();
+    w.tls_fingerprint = fp;
+  }
   if (line.find("Time Loading ...") != std::string::npos) {
     ++w.countdown_lines;
     w.countdown_last_s = mono_s();
@@ -46,6 +54,13 @@ void station_learn_line(UnitWatch& w, const std::string& line) {
       std::sscanf(line.c_str() + p, "Del temp err: %d", &n) == 1) {
     w.errors.erase(n);
   }
+}
+
+std::string station_wait_tls_fingerprint(Station& s, double timeout_s) {
+  std::unique_lock<std::mutex> lk(s.watch.mut);
+  s.watch.cv.wait_for(lk, std::chrono::duration<double>(timeout_s),
+                      [&] { return !s.watch.tls_fingerprint.empty() || s.watch.ended; });
+  return s.watch.tls_fingerprint;
 }
 
 namespace {

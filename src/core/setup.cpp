@@ -371,6 +371,9 @@ void initSetup(works* w) {
   const std::string& pass = plat_settings().passphrase;
   std::memset(w->remote.passPhrase, 0, sizeof w->remote.passPhrase);
   std::strncpy(w->remote.passPhrase, pass.c_str(), sizeof w->remote.passPhrase - 1);
+  w->remote.tls = plat_settings().remote_tls ? 1 : 0;
+  std::memset(w->remote.tlsPin, 0, sizeof w->remote.tlsPin);
+  std::strncpy(w->remote.tlsPin, plat_settings().remote_tls_pin.c_str(), sizeof w->remote.tlsPin - 1);
   for (int i = 0; i < kSetupSize; ++i) SetSetupFlag(w, i, i < kSetupSize - 1 ? '1' : 0);
   for (int p : {1, 2, 3, 4, 5, 6, 46, 143, 144, 145, 151, 152, 159, 160, 173, 174, 175, 176}) SetSetupFlag(w, p, '0');
   for (int p : {11, 142}) SetSetupFlag(w, p, '1');

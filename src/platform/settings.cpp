@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -36,7 +37,7 @@ void usage() {
   std::fputs(
       "usage: zorjib [--root DIR] [--set KEY=VALUE]... [--fb /dev/fb0|file:PATH] [--gpio /dev/mem|gpiochip:NAME|sim:PATH]\n"
       "settings keys: root remount machine_commands passphrase framebuffer gpio keyboard radio_vendor_id log_echo screen_text frame_areas\n"
-      "              iq_source usb_sound ampctl_port ampctl_bind ampctl_control\n",
+      "              iq_source usb_sound ampctl_port ampctl_bind ampctl_control remote_tls remote_tls_pin\n",
       stderr);
 }
 
@@ -70,6 +71,17 @@ void read_file() {
   table_log_left_out(kSettingsFile, kTableRowsUnsized, leftOut);
 }
 }  // namespace
+
+bool plat_tls_pin_well_formed(const std::string& v) {
+  if (v.empty()) return true;
+  int digits = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const char c = v[i];
+    if (std::isxdigit(static_cast<unsigned char>(c))) ++digits;
+    else if (c != ':') return false;
+  }
+  return digits == 64;
+}
 
 PlatSettings& plat_settings() {
   static PlatSettings s;
@@ -116,6 +128,11 @@ bool plat_settings_apply(const std::string& key, const std::string& value) {
     if (ok) s.ampctl_bind = value;
   } else if (key == "ampctl_control") {
     ok = parse_bool(value, &s.ampctl_control);
+  } else if (key == "remote_tls") {
+    ok = parse_bool(value, &s.remote_tls);
+  } else if (key == "remote_tls_pin") {
+    ok = plat_tls_pin_well_formed(value);
+    if (ok) s.remote_tls_pin = value;
   } else if (key == "radio_vendor_id") {
     char* end = nullptr;
     unsigned long v = std::strtoul(value.c_str(), &end, 16);
@@ -212,6 +229,8 @@ int plat_settings_save() {
         std::fprintf(f, "ampctl_bind = %s\n", s.ampctl_bind.c_str());
         std::fprintf(f, "ampctl_control = %d\n", s.ampctl_control ? 1 : 0);
         std::fprintf(f, "usb_sound = %d\n", s.usb_sound ? 1 : 0);
+        std::fprintf(f, "remote_tls = %d\n", s.remote_tls ? 1 : 0);
+        if (!s.remote_tls_pin.empty()) std::fprintf(f, "remote_tls_pin = %s\n", s.remote_tls_pin.c_str());
         return !std::ferror(f);
       },
       0600);

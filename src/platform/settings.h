@@ -23,6 +23,9 @@ struct PlatSettings {
   uint16_t ampctl_port = 0;       // amplifier control port for station software, 0 off (4531 usual)
   std::string ampctl_bind = "127.0.0.1";  // address that port listens on
   bool ampctl_control = false;    // clients may switch stand-by / operate
+  bool remote_tls = false;        // remote link over TLS 1.3 both ways (0: the plain dialect)
+  std::string remote_tls_pin;     // client: SHA-256 fingerprint of the server's certificate
+                                  // it accepts (hex, colons optional); empty: no TLS connection
 };
 
 PlatSettings& plat_settings();
@@ -31,5 +34,7 @@ PlatSettings& plat_settings();
 int plat_settings_init(int argc, char** argv);
 // Applies one "key=value"; returns false for an unknown key or bad value.
 bool plat_settings_apply(const std::string& key, const std::string& value);
+// A remote_tls_pin value: empty, or 64 hexadecimal digits with any colons.
+bool plat_tls_pin_well_formed(const std::string& v);
 // Stores the settings file (owner-only permissions: it holds the pass phrase).
 int plat_settings_save();

@@ -8,6 +8,7 @@
 
 struct OpusEncoder;
 struct OpusDecoder;
+struct RemoteConn;
 
 struct RemoteState {
   std::atomic<uint16_t> tcpPort{6666};
@@ -29,6 +30,12 @@ struct RemoteState {
   std::atomic<int> span_hz{160000};                // spectrum span
   std::mutex* wsServerMut{nullptr};                // guards the connected state
   std::mutex* wsSendMut{nullptr};                  // keeps whole frames apart
+  RemoteConn* link{nullptr};                       // the connection senders write through (set and
+                                                   // cleared under wsSendMut); null: a plain sockFD
+  std::atomic<int> tls{0};                         // remote_tls: 1 TLS 1.3 both ways, 0 the plain dialect
+  char tlsPin[100]{};                              // client: server fingerprint accepted (set before start)
+  std::mutex tlsMut;                               // guards tlsFingerprint
+  char tlsFingerprint[100]{};                      // server: its certificate's SHA-256 (Wsocket thread)
   AudioState audio;                                // audio bridge (remote/audio.h)
 
   // Transport (the Wsocket or Wclient thread unless noted).

@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@
 #include "platform/log.h"
 #include "remote/audio.h"
 #include "remote/messages.h"
+#include "remote/remote_conn.h"
+#include "remote/remote_tls.h"
 
 namespace {
 
@@ -55,7 +58,7 @@ struct HoldSlot {
 struct WsConn {
   works* w = nullptr;
   bool server = false;
-  int fd = -1;
+  RemoteConn conn;       // plain or TLS; every read and write goes through it
   int listenFd = -1;     // server: second peers are refused while waiting
   uint8_t in[4096];
   size_t pos = 0, len = 0;
@@ -94,13 +97,25 @@ void set_connected(works* w, int v) {
 
 // Ends the connection under the write mutex, so no sender writes to the
 // socket (or to a descriptor reusing its number) while it closes.
-void close_connection(works* w, int* fd) {
+void close_connection(works* w, RemoteConn* c) {
   set_connected(w, 0);
   std::lock_guard<std::mutex> lk(*w->remote.wsSendMut);
-  if (*fd >= 0) ::close(*fd);
-  *fd = -1;
+  if (w->remote.link == c) w->remote.link = nullptr;
+  conn_close(c);
   w->remote.sockFD = -1;
 }
+
+// Makes c the connection the senders write through.
+void publish_connection(works* w, RemoteConn* c) {
+  std::lock_guard<std::mutex> lk(*w->remote.wsSendMut);
+  w->remote.link = c;
+  w->remote.sockFD = c->fd;
+}
+
+struct CtxFree {
+  void operator()(SSL_CTX* c) const { TlsFreeContext(c); }
+};
+using CtxPtr = std::unique_ptr<SSL_CTX, CtxFree>;
 
 void tune_socket(int fd) {
   int one = 1;
@@ -135,27 +150,29 @@ int wait_input(WsConn& c, int64_t deadline_ms) {
       if (left <= 0) return 0;
       if (left < slice) slice = int(left);
     }
-    pollfd p[2] = {{c.fd, POLLIN, 0}, {c.listenFd, POLLIN, 0}};
+    if (conn_has_pending(&c.conn)) return 1;  // already read from the socket, held inside TLS
+    pollfd p[2] = {{c.conn.fd, conn_read_events(&c.conn), 0}, {c.listenFd, POLLIN, 0}};
     int np = c.listenFd >= 0 ? 2 : 1;
     int r = poll(p, nfds_t(np), slice);
     if (r < 0 && errno != EINTR) return -1;
     if (r <= 0) continue;
     if (np == 2 && (p[1].revents & POLLIN)) refuse_second(c);
-    if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) return 1;
+    if (p[0].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR)) return 1;
   }
 }
 
 // Fills the connection's input; bytes read, 0 end of stream or stop, -1 error.
 int fill(WsConn& c, int64_t deadline_ms) {
-  int r = wait_input(c, deadline_ms);
-  if (r <= 0) return r == 0 ? 0 : -1;
-  ssize_t n;
-  do n = recv(c.fd, c.in, sizeof c.in, 0);
-  while (n < 0 && errno == EINTR);
-  if (n <= 0) return n == 0 ? 0 : -1;
-  c.pos = 0;
-  c.len = size_t(n);
-  return int(n);
+  for (;;) {
+    int r = wait_input(c, deadline_ms);
+    if (r <= 0) return r == 0 ? 0 : -1;
+    ssize_t n = conn_read(&c.conn, c.in, sizeof c.in);
+    if (n == kConnAgain) continue;  // a TLS record not yet whole
+    if (n <= 0) return n == 0 ? 0 : -1;
+    c.pos = 0;
+    c.len = size_t(n);
+    return int(n);
+  }
 }
 
 // Reads exactly n bytes; n, or 0 / -1 as fill when they did not all come.
@@ -240,29 +257,9 @@ int read_frame(WsConn& c, uint8_t* buf, size_t cap, int64_t head_deadline_ms) {
   return int(total);
 }
 
-// Writes all bytes, waiting for room at most give_up_ms in all; bytes written.
-size_t write_all(int fd, const uint8_t* p, size_t n, int give_up_ms) {
-  size_t done = 0;
-  const int64_t deadline = clock_ms() + give_up_ms;
-  while (done < n) {
-    ssize_t r = send(fd, p + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (r > 0) {
-      done += size_t(r);
-      continue;
-    }
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
-    int64_t left = deadline - clock_ms();
-    if (left <= 0) break;
-    pollfd pf{fd, POLLOUT, 0};
-    if (poll(&pf, 1, int(left)) < 0 && errno != EINTR) break;
-  }
-  return done;
-}
-
 // Writes a handshake line, logging it as sent.
-bool send_line(int fd, const std::string& s) {
-  size_t n = write_all(fd, reinterpret_cast<const uint8_t*>(s.data()), s.size(), kWsWrite_ms);
+bool send_line(RemoteConn* c, const std::string& s) {
+  size_t n = conn_write_all(c, reinterpret_cast<const uint8_t*>(s.data()), s.size(), kWsWrite_ms);
   int e = n == s.size() ? 0 : errno;
   std::string shown = s;
   while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
@@ -337,20 +334,55 @@ bool server_handshake(WsConn& c, std::string* key) {
   return true;
 }
 
-bool server_respond(int fd, const std::string& key) {
-  return send_line(fd, "HTTP/1.1 101 Switching Protocols\r\n") && send_line(fd, "Upgrade: websocket\r\n") &&
-         send_line(fd, "Connection: Upgrade\r\n") &&
-         send_line(fd, "Sec-WebSocket-Accept: " + WsAcceptValue(key) + "\r\n") &&
-         send_line(fd, "Sec-WebSocket-Protocol: chat\r\n\r\n");
+bool server_respond(RemoteConn* c, const std::string& key) {
+  return send_line(c, "HTTP/1.1 101 Switching Protocols\r\n") && send_line(c, "Upgrade: websocket\r\n") &&
+         send_line(c, "Connection: Upgrade\r\n") &&
+         send_line(c, "Sec-WebSocket-Accept: " + WsAcceptValue(key) + "\r\n") &&
+         send_line(c, "Sec-WebSocket-Protocol: chat\r\n\r\n");
+}
+
+// The TLS handshake on c's socket within kWsHandshake_ms (a stranger cannot
+// hold the one slot longer than the WebSocket handshake would let it);
+// second peers are refused meanwhile. false when it failed (logged).
+bool tls_handshake(WsConn& c, SSL_CTX* ctx, const char* who) {
+  if (!conn_tls_begin(&c.conn, ctx, c.server)) {
+    zlog_err("remote TLS: no session for %s", who);
+    return false;
+  }
+  const int64_t deadline = clock_ms() + kWsHandshake_ms;
+  for (;;) {
+    const ConnStep st = conn_tls_step(&c.conn);
+    if (st == kConnDone) return true;
+    if (st == kConnFailed) {
+      zlog_err("remote TLS handshake with %s failed: %s", who, conn_tls_error().c_str());
+      return false;
+    }
+    for (;;) {
+      if (!keep(c.w)) return false;
+      const int64_t left = deadline - clock_ms();
+      if (left <= 0) {
+        zlog_err("remote TLS handshake with %s failed: no answer within %d ms", who, kWsHandshake_ms);
+        return false;
+      }
+      pollfd p[2] = {{c.conn.fd, short(st == kConnWantWrite ? POLLOUT : POLLIN), 0}, {c.listenFd, POLLIN, 0}};
+      const int np = c.listenFd >= 0 ? 2 : 1;
+      const int r = poll(p, nfds_t(np), int(left < kSlice_ms ? left : kSlice_ms));
+      if (r < 0 && errno != EINTR) return false;
+      if (r <= 0) continue;
+      if (np == 2 && (p[1].revents & POLLIN)) refuse_second(c);
+      if (p[0].revents) break;
+    }
+  }
 }
 
 // Serves one peer from its handshake to the end of its connection. Returns
 // 1 when a pass phrase was wrong or never came, else 0.
-int serve_peer(WsConn& c, RemoteRx* rx) {
+int serve_peer(WsConn& c, RemoteRx* rx, SSL_CTX* tls, const char* who) {
   works* w = c.w;
+  if (tls && !tls_handshake(c, tls, who)) return 0;
   std::string key;
-  if (!server_handshake(c, &key) || !server_respond(c.fd, key)) return 0;
-  w->remote.sockFD = c.fd;
+  if (!server_handshake(c, &key) || !server_respond(&c.conn, key)) return 0;
+  publish_connection(w, &c.conn);
   w->remote.isFirst = 1;
   const int64_t phrase_deadline = clock_ms() + kWsPassPhrase_ms;
   static thread_local uint8_t buf[kWsFrameMax];
@@ -397,7 +429,7 @@ int serve_peer(WsConn& c, RemoteRx* rx) {
 
 // ---- client ----
 
-bool client_request(int fd, const std::string& host, int port, const std::string& keyText) {
+bool client_request(RemoteConn* c, const std::string& host, int port, const std::string& keyText) {
   const std::string lines[] = {"GET /chat HTTP/1.1\r\n",
                                "Host: " + host + ":" + std::to_string(port) + "\r\n",
                                "Upgrade: websocket\r\n",
@@ -405,7 +437,7 @@ bool client_request(int fd, const std::string& host, int port, const std::string
                                "Sec-WebSocket-Key: " + keyText + "\r\n",
                                "Sec-WebSocket-Version: 13\r\n\r\n\r\n"};
   for (const std::string& l : lines) {
-    size_t n = write_all(fd, reinterpret_cast<const uint8_t*>(l.data()), l.size(), kWsWrite_ms);
+    size_t n = conn_write_all(c, reinterpret_cast<const uint8_t*>(l.data()), l.size(), kWsWrite_ms);
     if (n != l.size()) {
       zlog_err("TCP write Error");
       return false;
@@ -477,6 +509,22 @@ int client_connect(const sockaddr_in& to) {
   return fd;
 }
 
+// TLS with the server, whose certificate must carry the pinned fingerprint;
+// false when the connection must end (logged).
+bool client_tls(WsConn& c, SSL_CTX* ctx, const std::string& pin) {
+  if (!tls_handshake(c, ctx, "the server")) return false;
+  X509* cert = conn_peer_certificate(&c.conn);
+  const std::string seen = TlsFingerprint(cert);
+  X509_free(cert);
+  if (!TlsPinMatches(pin, seen)) {
+    zlog_err("remote TLS: the server's certificate fingerprint %s does not match remote_tls_pin; connection ended",
+             seen.empty() ? "(none)" : seen.c_str());
+    return false;
+  }
+  zlog_info("remote TLS: server certificate matches the pin");
+  return true;
+}
+
 // Reads frames until the connection fails.
 void client_frames(WsConn& c, RemoteRx* rx) {
   static thread_local uint8_t buf[kWsFrameMax];
@@ -516,9 +564,14 @@ int WsSendFrame(works* w, const uint8_t* frame, size_t len) {
   std::lock_guard<std::mutex> lk(*w->remote.wsSendMut);
   const int fd = w->remote.sockFD.load();
   if (!w->remote.connected.load() || fd < 0) return -1;
-  size_t n = write_all(fd, frame, len, kWsWrite_ms);
+  RemoteConn plain;  // a socket handed over without a record of its own: the plain dialect
+  RemoteConn* c = w->remote.link;
+  if (!c) conn_plain(c = &plain, fd);
+  const bool tls = conn_is_tls(c);
+  size_t n = conn_write_all(c, frame, len, kWsWrite_ms);
   if (n == len) return 0;
-  if (n > 0) shutdown(fd, SHUT_RDWR);  // a cut frame: the peer could never find the next one
+  // A cut frame (under TLS a cut record too): the peer could never find the next one.
+  if (n > 0 || tls) shutdown(fd, SHUT_RDWR);
   return -1;
 }
 
@@ -526,6 +579,15 @@ void Wsocket(works* w) {
   const int port = w->remote.tcpPort.load();
   zlog_info("Wsocket on port %d mode %c", port, SetupFlag(w, SP_WebSocket));
   ztrace("wsocket\n");
+  CtxPtr tls;
+  if (w->remote.tls.load()) {
+    // Never the plain dialect instead: without its key the server takes no one.
+    tls.reset(TlsServerContext(w));
+    if (!tls) {
+      zlog_err("remote TLS: the server has no key; it takes no remote connections");
+      return;
+    }
+  }
   if (!nap(w, w->remote.retryWait_ms.load())) return;
   int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (ls < 0) {
@@ -596,17 +658,17 @@ void Wsocket(works* w) {
     }
     zlog_info("Connected by %s", who.c_str());
     tune_socket(fd);
-    c->fd = fd;
+    conn_plain(&c->conn, fd);
     c->listenFd = ls;
     c->pos = c->len = 0;
-    if (serve_peer(*c, rx.get()) == 1) {
+    if (serve_peer(*c, rx.get(), tls.get(), who.c_str()) == 1) {
       w->remote.turnedAway.fetch_add(1);
       hold_wrong(w, holds, ip);
     } else if (w->remote.isFirst.load() == 2) {
       hold_clear(holds, ip);
     }
     zlog_info("TCP exiting");
-    close_connection(w, &c->fd);
+    close_connection(w, &c->conn);
     w->remote.isFirst = 0;
     zlog_info("TCP closed");
   }
@@ -636,6 +698,20 @@ void Wclient(works* w) {
   }
   const std::string keyText = base64(raw, sizeof raw);
 
+  CtxPtr tls;
+  const std::string pin = w->remote.tlsPin;
+  if (w->remote.tls.load()) {
+    // Never the plain dialect instead, and no server taken on trust.
+    if (pin.empty()) {
+      zlog_err("remote TLS: remote_tls_pin is empty; no TLS connection is made");
+      while (nap(w, 1000)) {
+      }
+      return;
+    }
+    tls.reset(TlsClientContext());
+    if (!tls) return;
+  }
+
   auto rx = std::make_unique<RemoteRx>();
   auto c = std::make_unique<WsConn>();
   c->w = w;
@@ -661,17 +737,22 @@ void Wclient(works* w) {
       if (!nap(w, w->remote.retryWait_ms.load())) return;
     }
     zlog_info("TCP connected\n");
-    c->fd = fd;
+    conn_plain(&c->conn, fd);
     c->pos = c->len = 0;
-    int hs = client_request(fd, host, w->remote.tcpPort.load(), keyText) ? client_response(*c, keyText) : 0;
+    if (tls && !client_tls(*c, tls.get(), pin)) {
+      close_connection(w, &c->conn);
+      nap(w, w->remote.retryWait_ms.load());  // retried as a failed connection is
+      continue;
+    }
+    int hs = client_request(&c->conn, host, w->remote.tcpPort.load(), keyText) ? client_response(*c, keyText) : 0;
     if (hs < 0) {
-      close_connection(w, &c->fd);
+      close_connection(w, &c->conn);
       sleep_ms(1000);
       w->running = 0;
       return;
     }
     if (hs == 0) {
-      close_connection(w, &c->fd);
+      close_connection(w, &c->conn);
       nap(w, w->remote.retryWait_ms.load());  // a server that turns us away is not hammered
       continue;
     }
@@ -680,11 +761,8 @@ void Wclient(works* w) {
     phrase[0] = 0x81;
     phrase[1] = uint8_t(pl);
     std::memcpy(phrase + 6, w->remote.passPhrase, pl);
-    {
-      std::lock_guard<std::mutex> lk(*w->remote.wsSendMut);
-      w->remote.sockFD = fd;
-    }
-    if (write_all(fd, phrase, pl + 6, kWsWrite_ms) == pl + 6) {
+    publish_connection(w, &c->conn);
+    if (conn_write_all(&c->conn, phrase, pl + 6, kWsWrite_ms) == pl + 6) {
       set_connected(w, 1);
       w->remote.sessions.fetch_add(1);
       sleep_ms(20);
@@ -693,7 +771,7 @@ void Wclient(works* w) {
     }
     set_connected(w, 0);
     zlog_err("reconnecting");
-    close_connection(w, &c->fd);
+    close_connection(w, &c->conn);
     sleep_ms(100);
   }
   set_connected(w, 0);
@@ -705,12 +783,13 @@ int WsServeConnection(works* w, int fd) {
   auto c = std::make_unique<WsConn>();
   c->w = w;
   c->server = true;
-  c->fd = fd;
+  conn_plain(&c->conn, fd);
   w->remote.isFirst = 0;
-  const int r = serve_peer(*c, rx.get());
+  const int r = serve_peer(*c, rx.get(), nullptr, "the peer");
   set_connected(w, 0);
   {
     std::lock_guard<std::mutex> lk(*w->remote.wsSendMut);
+    if (w->remote.link == &c->conn) w->remote.link = nullptr;
     w->remote.sockFD = -1;
   }
   w->remote.isFirst = 0;

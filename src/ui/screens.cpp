@@ -13,6 +13,7 @@
 #include "display/text.h"
 #include "display/text_memo.h"
 #include "meter/readings.h"
+#include "remote/remote_tls.h"
 #include "tables/band_table.h"
 #include "tables/filter_table.h"
 #include "tables/lan_settings.h"
@@ -538,6 +539,13 @@ void ViewStatusInfo(works* w, const TransceiverParams& params) {
            CalvTensVadcRail(w->monitor.reply[1].load()), CalvTensVadcRail(w->monitor.reply[2].load()),
            CalvTensVadcAmp(w, w->monitor.reply[3].load()))
            .s);
+  // The remote link's certificate, for the operator to give the client as
+  // its pin (public; the key itself is never shown).
+  const std::string fp = TlsShownFingerprint(w);
+  if (!fp.empty()) {
+    Put(w, 8, 5, 374, "TLS", kWhite);
+    Put(w, 6, 48, 374, fp.c_str(), kWhite);  // the smaller face: all 32 bytes on one line
+  }
   if (w->screen.menuState.load() == 0) {
     char clock[kDateTextLen];
     GetDataOra(w, clock, sizeof clock);

@@ -29,7 +29,7 @@ deb="$work/pkg/zorjib_${version}_${arch}.deb"
 info=$(dpkg-deb -I "$deb")
 field() { dpkg-deb -f "$deb" "$1"; }
 check "architecture $arch" test "$(field Architecture)" = "$arch"
-for dep in libgpiod2 libpng16-16 libfreetype6 libopus0 fonts-paratype fonts-dejavu-extra; do
+for dep in libgpiod2 libpng16-16 libfreetype6 libopus0 libssl3 fonts-paratype fonts-dejavu-extra; do
   field Depends | grep -q "$dep" || fail "Depends lacks $dep: $(field Depends)"
 done
 for s in postinst prerm postrm; do grep -q " $s " <<<"$info" || fail "no $s script"; done

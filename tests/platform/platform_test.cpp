@@ -20,6 +20,9 @@
 #include "platform/serial.h"
 #include "platform/settings.h"
 #include "platform/table_file.h"
+#include "core/setup.h"
+#include "core/works.h"
+#include "support/context.h"
 #include "support/sandbox.h"
 
 TEST(Paths, SystemPathsLandUnderTheRoot) {
@@ -187,6 +190,39 @@ TEST(Settings, AmpctlPortKeysTakeOnlyTheirOwnKindOfValue) {
   EXPECT_EQ(s.ampctl_port, 4531);
   EXPECT_EQ(s.ampctl_bind, "0.0.0.0");
   EXPECT_TRUE(s.ampctl_control);
+  plat_settings() = PlatSettings{};
+}
+
+// The remote link's TLS settings: a switch and a fingerprint, kept over a
+// save and read back, and handed to the unit's remote group at start.
+TEST(Settings, RemoteTlsKeysRoundTripAndReachTheUnit) {
+  plat_settings() = PlatSettings{};
+  Sandbox sb;  // after the reset: nothing remounted, no machine command run
+  EXPECT_FALSE(plat_settings().remote_tls);  // the plain dialect unless set
+  EXPECT_TRUE(plat_settings().remote_tls_pin.empty());
+  const std::string pin =
+      "0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9:0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9";
+  struct Case {
+    const char* key;
+    std::string value;
+    bool ok;
+  } cases[] = {
+      {"remote_tls", "2", false},         {"remote_tls", "1", true},
+      {"remote_tls_pin", "zz", false},    {"remote_tls_pin", pin.substr(3), false},
+      {"remote_tls_pin", pin + "00", false}, {"remote_tls_pin", pin, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plat_settings_apply(c.key, c.value), c.ok) << c.key << "=" << c.value;
+  ASSERT_EQ(plat_settings_save(), 0);
+  plat_settings() = PlatSettings{};
+  std::string root = sb.root();
+  const char* argv[] = {"zorjib", "--root", root.c_str()};
+  ASSERT_EQ(plat_settings_init(3, const_cast<char**>(argv)), 0);
+  EXPECT_TRUE(plat_settings().remote_tls);
+  EXPECT_EQ(plat_settings().remote_tls_pin, pin);
+  TestContext w;
+  initSetup(w.get());
+  EXPECT_EQ(w->remote.tls.load(), 1);
+  EXPECT_EQ(std::string(w->remote.tlsPin), pin);
   plat_settings() = PlatSettings{};
 }
 

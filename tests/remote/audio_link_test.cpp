@@ -23,8 +23,10 @@ struct AudioLink {
   std::thread capture, play;
   bool ready = false;
 
-  AudioLink(int frames, int bitrate, bool mono) {
+  AudioLink(int frames, int bitrate, bool mono, bool tls = false) {
     zlog_quiet_trace(true);
+    server.w()->remote.tls = tls ? 1 : 0;
+    client.w()->remote.tls = tls ? 1 : 0;
     sound_card_setup(dir);
     AudioUnitSetup(server.w(), 'A', frames, bitrate, mono);
     AudioUnitSetup(client.w(), 'B', frames, bitrate, false);
@@ -36,6 +38,7 @@ struct AudioLink {
     server.Start();
     ASSERT_TRUE(WaitFor([&] { return server.w()->remote.listenPort.load() != 0; }));
     client.w()->remote.tcpPort = server.w()->remote.listenPort.load();
+    if (client.w()->remote.tls) PinTo(client, server);
     client.Start();
     ASSERT_TRUE(WaitFor([&] { return server.w()->remote.connected && client.w()->remote.connected; }));
     play = std::thread(th_scrivi, client.w());
@@ -69,13 +72,14 @@ struct LinkCase {
   int frames;    // audio frame length
   int bitrate;   // 0 raw
   int channels;  // capture channels
+  bool tls = false;
 };
 
 class AudioOverLink : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(AudioOverLink, SampleCapturedOnTheServerIsPlayedOnTheClient) {
   const LinkCase tc = GetParam();
-  AudioLink link(tc.frames, tc.bitrate, tc.channels == 1);
+  AudioLink link(tc.frames, tc.bitrate, tc.channels == 1, tc.tls);
   std::vector<int16_t> speech = SpokenSample(link.dir, tc.channels);
   ASSERT_GT(speech.size(), 48000u * tc.channels) << "espeak-ng and sox make the sample";
   WriteSamples(link.dir + "/inA.raw", speech);
@@ -99,7 +103,8 @@ TEST_P(AudioOverLink, SampleCapturedOnTheServerIsPlayedOnTheClient) {
 INSTANTIATE_TEST_SUITE_P(Long, AudioOverLink,
                          ::testing::Values(LinkCase{"RawStereo240", 240, 0, 2},
                                            LinkCase{"Opus64kStereo480", 480, 64000, 2},
-                                           LinkCase{"RawMonoWidened480", 480, 0, 1}),
+                                           LinkCase{"RawMonoWidened480", 480, 0, 1},
+                                           LinkCase{"RawStereo480OverTls", 480, 0, 2, true}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // The client's playback device goes away in the middle of a stream: error 10,

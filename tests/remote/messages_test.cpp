@@ -23,15 +23,17 @@ void SendStatus(works* w, const std::string& text) {
   sendWebSockStatusFrame(w, reinterpret_cast<const uint8_t*>(text.data()), int(text.size()));
 }
 
-struct Messages : ::testing::Test {
+// Two units joined over the plain dialect or over TLS (the parameter).
+struct Messages : ::testing::TestWithParam<bool> {
   Messages() { lp.Join(); }
   works* server() { return lp.server.w(); }
   works* client() { return lp.client.w(); }
-  LinkPair lp;
+  LinkPair lp{GetParam()};
 };
+INSTANTIATE_TEST_SUITE_P(Link, Messages, ::testing::Bool(), DialectName);
 
 // Remote commands from the client act on the server; a status record does not.
-TEST_F(Messages, RemoteCommandsInStatusMessages) {
+TEST_P(Messages, RemoteCommandsInStatusMessages) {
   works* s = server();
   s->tables.maxBank = 4;
   s->tables.bank = 0;
@@ -65,7 +67,7 @@ TEST_F(Messages, RemoteCommandsInStatusMessages) {
   }
 }
 
-TEST_F(Messages, RebootCommandAsksTheBoardMonitorThenReboots) {
+TEST_P(Messages, RebootCommandAsksTheBoardMonitorThenReboots) {
   cmd_clear_recorded();
   SendStatus(client(), "VARNRB");
   EXPECT_TRUE(WaitFor([&] { return server()->monitor.monitorCmd.load() == 0xC0; }));
@@ -76,7 +78,7 @@ TEST_F(Messages, RebootCommandAsksTheBoardMonitorThenReboots) {
 }
 
 // Every refresh's status record arrives, in order, whole.
-TEST_F(Messages, StatusRecordOfEveryRefreshArrives) {
+TEST_P(Messages, StatusRecordOfEveryRefreshArrives) {
   char rec[kStatusFrameBytes];
   for (int i = 0; i < 200; ++i) {
     std::snprintf(rec, sizeof rec, "20m  ANT%d %033d", i % 3 + 1, i);
@@ -86,7 +88,7 @@ TEST_F(Messages, StatusRecordOfEveryRefreshArrives) {
   EXPECT_EQ(std::string(client()->remote.remoteCmd, kStatusFrameBytes - 1), std::string(rec, kStatusFrameBytes - 1));
 }
 
-TEST_F(Messages, ParameterBlockReachesTheClientsRecord) {
+TEST_P(Messages, ParameterBlockReachesTheClientsRecord) {
   zjsim::ZorEmuState st;
   st.freq_a = 14074000;
   const auto block = zjsim::zor_param_block(st);
@@ -98,7 +100,7 @@ TEST_F(Messages, ParameterBlockReachesTheClientsRecord) {
   }));
 }
 
-TEST_F(Messages, ParameterBlockFromTheClientGoesToTheTransceiverPort) {
+TEST_P(Messages, ParameterBlockFromTheClientGoesToTheTransceiverPort) {
   zjsim::PtyLine line;
   ASSERT_TRUE(line.open()) << line.last_error();
   server()->radio.serFD = ::open(line.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -115,7 +117,7 @@ TEST_F(Messages, ParameterBlockFromTheClientGoesToTheTransceiverPort) {
 }
 
 // Spectra of both sizes reach the client's plot as its own storeFFT makes it.
-TEST_F(Messages, SpectrumInChunks) {
+TEST_P(Messages, SpectrumInChunks) {
   for (int total : {854, 1706}) {
     std::vector<uint8_t> line(static_cast<size_t>(total));
     for (int i = 0; i < total; ++i) line[size_t(i)] = uint8_t(60 + (i * 7) % 150);
@@ -160,7 +162,7 @@ double Psnr(const uint8_t* a, const uint8_t* b, const FrameBuffer* fb) {
 }
 
 // Display frames, raw and JPEG, show on the other unit's screen.
-TEST_F(Messages, DisplayFramesShowOnThePeersScreen) {
+TEST_P(Messages, DisplayFramesShowOnThePeersScreen) {
   FrameBuffer* theirs = lp.client.fb;
   const auto pic = Picture(theirs);
   ASSERT_EQ(sendWebSockFrameBufferFrame(server(), pic.data(), int(pic.size())), 0);
@@ -217,7 +219,7 @@ TEST(Chunks, OutsideTheObjectOrAreaDropped) {
 
 // A CAT program on the client's port reaches the server's transceiver and
 // gets its reply back, through the real Cat thread on the server.
-TEST_F(Messages, CatRoundTripBetweenTwoPorts) {
+TEST_P(Messages, CatRoundTripBetweenTwoPorts) {
   std::filesystem::create_directories(lp.sb.path("/dev"));
   zjsim::ZorEmuOptions o;
   o.link_path = lp.sb.path("/dev/ttyUSB1");
@@ -275,7 +277,7 @@ TEST_F(Messages, CatRoundTripBetweenTwoPorts) {
 
 // A CAT port that fails under a command from the peer: the server closes
 // its bridge with error 20 and ends the connection; the client comes back.
-TEST_F(Messages, CatPortFailureOnTheServerEndsBridgeAndConnection) {
+TEST_P(Messages, CatPortFailureOnTheServerEndsBridgeAndConnection) {
   works* s = server();
   auto line = std::make_unique<zjsim::PtyLine>();
   ASSERT_TRUE(line->open());

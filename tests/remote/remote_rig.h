@@ -17,11 +17,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <signal.h>
 
 #include "core/setup.h"
 #include "display/framebuffer.h"
 #include "platform/log.h"
 #include "remote/messages.h"
+#include "remote/remote_tls.h"
 #include "remote/wsock.h"
 #include "support/context.h"
 #include "support/loopback.h"
@@ -69,17 +72,31 @@ struct Unit {
   }
 };
 
-// A server, and a client joined to it once Join() returns.
+// The client's pin: the fingerprint a server unit showed.
+inline void PinTo(Unit& client, Unit& server) {
+  const std::string fp = TlsShownFingerprint(server.w());
+  std::snprintf(client.w()->remote.tlsPin, sizeof client.w()->remote.tlsPin, "%s", fp.c_str());
+}
+
+// The two dialects every link case runs in.
+inline std::string DialectName(const ::testing::TestParamInfo<bool>& i) { return i.param ? "Tls" : "Plain"; }
+
+// A server, and a client joined to it once Join() returns; with tls both
+// speak TLS, the client pinned to the key the server made at its start.
 struct LinkPair {
   Sandbox sb;
   Unit server{'1'};
   Unit client{'2'};
+  bool tls = false;
 
-  LinkPair() {
+  explicit LinkPair(bool use_tls = false) : tls(use_tls) {
     zlog_quiet_trace(true);
+    server.w()->remote.tls = tls ? 1 : 0;
+    client.w()->remote.tls = tls ? 1 : 0;
     server.Start();
     EXPECT_TRUE(WaitFor([&] { return server.w()->remote.listenPort.load() != 0; }));
     client.w()->remote.tcpPort = server.w()->remote.listenPort.load();
+    if (tls) PinTo(client, server);
   }
   ~LinkPair() { zlog_quiet_trace(false); }
   uint16_t port() { return server.w()->remote.listenPort.load(); }
@@ -89,17 +106,44 @@ struct LinkPair {
   }
 };
 
-// A peer written by hand: a plain socket to the server's port.
+// A peer written by hand: a socket to the server's port, plain or (tls)
+// under TLS 1.3 with no check of the server (it is the server under test).
 struct RawPeer {
   int fd = -1;
-  explicit RawPeer(uint16_t port) : fd(port ? LoopbackConnect(port) : -1) {}
+  SSL_CTX* ctx = nullptr;
+  SSL* ssl = nullptr;
+  explicit RawPeer(uint16_t port, bool tls = false) : fd(port ? LoopbackConnect(port) : -1) {
+    if (!tls || fd < 0) return;
+    ::signal(SIGPIPE, SIG_IGN);  // a write to a server that has closed must not end the test
+    ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+    ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_connect(ssl) != 1) Close();
+  }
   ~RawPeer() { Close(); }
   void Close() {
+    if (ssl) SSL_free(ssl);
+    if (ctx) SSL_CTX_free(ctx);
+    ssl = nullptr;
+    ctx = nullptr;
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
   bool Send(const std::vector<uint8_t>& b) {
+    if (ssl) return SSL_write(ssl, b.data(), int(b.size())) == int(b.size());
     return fd >= 0 && ::send(fd, b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size());
+  }
+  // What came, as recv gives it: bytes, 0 end of stream, < 0 failure.
+  ssize_t Recv(char* buf, size_t n) {
+    if (ssl) return SSL_read(ssl, buf, int(n));
+    return recv(fd, buf, n, 0);
+  }
+  // Waits for input (inside TLS too) up to ms; true when there is some.
+  bool Wait(int ms) {
+    if (ssl && SSL_pending(ssl) > 0) return true;
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) == 1;
   }
   bool SendText(const std::string& s) { return Send(std::vector<uint8_t>(s.begin(), s.end())); }
   // Reads what comes until the text is seen (true) or the peer closes / times out.
@@ -108,10 +152,9 @@ struct RawPeer {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (all.find(want) == std::string::npos) {
       int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-      pollfd p{fd, POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, left) != 1) break;
+      if (left <= 0 || !Wait(left)) break;
       char buf[4096];
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      ssize_t n = Recv(buf, sizeof buf);
       if (n <= 0) break;
       all.append(buf, size_t(n));
     }
@@ -123,10 +166,9 @@ struct RawPeer {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
       int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-      pollfd p{fd, POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, left) != 1) return false;
+      if (left <= 0 || !Wait(left)) return false;
       char buf[4096];
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      ssize_t n = Recv(buf, sizeof buf);
       if (n <= 0) return true;
     }
   }

@@ -9,6 +9,11 @@
 
 namespace {
 
+// The cases of Dialect run over the plain dialect and over TLS (the
+// parameter); their raw peers speak the same dialect as the units.
+class Dialect : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Link, Dialect, ::testing::Bool(), DialectName);
+
 TEST(Handshake, AcceptValueIsTheStandardOne) {
   // The example key and accept value of the WebSocket standard.
   EXPECT_EQ(WsAcceptValue("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
@@ -46,19 +51,23 @@ TEST(PassPhrase, SettingsFileIsOwnerOnly) {
   EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
-TEST(Link, ClientJoinsAndPhraseNeverLogged) {
+TEST_P(Dialect, ClientJoinsAndPhraseNeverLogged) {
   LogCapture log;
-  LinkPair lp;
+  LinkPair lp(GetParam());
   lp.Join();
   EXPECT_EQ(lp.server.w()->remote.isFirst.load(), 2);
   EXPECT_TRUE(log.has(LOG_INFO_LEVEL, "pass phrase accepted"));
   EXPECT_TRUE(log.has(LOG_ERR_LEVEL, "keys correct"));
-  for (const LogLine& l : log.lines()) EXPECT_EQ(l.text.find(kPhrase), std::string::npos) << l.text;
+  EXPECT_EQ(log.has(LOG_INFO_LEVEL, "server certificate matches the pin"), GetParam());
+  for (const LogLine& l : log.lines()) {
+    EXPECT_EQ(l.text.find(kPhrase), std::string::npos) << l.text;
+    EXPECT_EQ(l.text.find("PRIVATE KEY"), std::string::npos) << l.text;
+  }
 }
 
-TEST(Link, RequestWithPlainConnectionLineNeverCompletes) {
-  LinkPair lp;
-  RawPeer p(lp.port());
+TEST_P(Dialect, RequestWithPlainConnectionLineNeverCompletes) {
+  LinkPair lp(GetParam());
+  RawPeer p(lp.port(), GetParam());
   p.SendText("GET /chat HTTP/1.1\r\nHost: x:1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
              "Sec-WebSocket-Key: abc\r\nSec-WebSocket-Version: 13\r\n\r\n\r\n");
   EXPECT_FALSE(p.ReadUntil("101", nullptr, 1000));
@@ -66,9 +75,9 @@ TEST(Link, RequestWithPlainConnectionLineNeverCompletes) {
 }
 
 // What a stranger sends after the handshake, and that nothing of it acts.
-TEST(Link, StrangersGetNothingDone) {
+TEST_P(Dialect, StrangersGetNothingDone) {
   LogCapture log;
-  LinkPair lp;
+  LinkPair lp(GetParam());
   works* s = lp.server.w();
   s->remote.divider = 1;
   const auto order = RawPeer::Short("ST", "VARNFD7");
@@ -81,7 +90,7 @@ TEST(Link, StrangersGetNothingDone) {
       {"no phrase at all", {}},
   };
   for (const auto& c : cases) {
-    RawPeer p(lp.port());
+    RawPeer p(lp.port(), GetParam());
     ASSERT_TRUE(p.Handshake()) << c.what;
     std::vector<uint8_t> b = c.first;
     b.insert(b.end(), order.begin(), order.end());
@@ -124,8 +133,8 @@ TEST(Link, ThreeWrongPhrasesHoldTheAddressOff) {
   clock_use_manual(false);
 }
 
-TEST(Link, SecondPeerRefusedFirstKeepsWorking) {
-  LinkPair lp;
+TEST_P(Dialect, SecondPeerRefusedFirstKeepsWorking) {
+  LinkPair lp(GetParam());
   lp.Join();
   works* s = lp.server.w();
   for (int i = 0; i < 3; ++i) {
@@ -144,8 +153,8 @@ std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) 
 
 // Frames no peer of this system sends: each ends the connection, nothing is
 // acted on, and the next peer is served.
-TEST(Link, MalformedFramesEndTheConnection) {
-  LinkPair lp;
+TEST_P(Dialect, MalformedFramesEndTheConnection) {
+  LinkPair lp(GetParam());
   works* s = lp.server.w();
   s->remote.divider = 1;
   const struct {
@@ -160,7 +169,7 @@ TEST(Link, MalformedFramesEndTheConnection) {
       {"frame cut in the middle", {0x82, 9, 'S', 'T', 'V', 'A'}},
   };
   for (const auto& c : cases) {
-    RawPeer p(lp.port());
+    RawPeer p(lp.port(), GetParam());
     ASSERT_TRUE(p.Handshake()) << c.what;
     p.Send(RawPeer::Text(kPhrase));
     ASSERT_TRUE(WaitFor([&] { return s->remote.connected.load() == 1; })) << c.what;
@@ -177,8 +186,8 @@ TEST(Link, MalformedFramesEndTheConnection) {
 
 // Many connections opened and dropped while the client is served: all are
 // refused, the client goes on, no descriptor is left behind.
-TEST(Link, ManyDroppedConnectionsLeaveTheClientServed) {
-  LinkPair lp;
+TEST_P(Dialect, ManyDroppedConnectionsLeaveTheClientServed) {
+  LinkPair lp(GetParam());
   lp.Join();
   works* s = lp.server.w();
   const int before = OpenDescriptors();
@@ -199,8 +208,8 @@ TEST(Link, ManyDroppedConnectionsLeaveTheClientServed) {
   EXPECT_EQ(lp.client.w()->remote.connected.load(), 1);
 }
 
-TEST(Link, ClientReconnectsAfterTheServerRestarts) {
-  LinkPair lp;
+TEST_P(Dialect, ClientReconnectsAfterTheServerRestarts) {
+  LinkPair lp(GetParam());
   lp.Join();
   const uint16_t port = lp.port();
   lp.server.Stop();

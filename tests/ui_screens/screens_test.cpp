@@ -314,6 +314,8 @@ TEST_F(Screens, InformationPage) {
   SetSetupFlag(w, SP_XcvrLinkRun, '1');  // the link runs: no start from here
   AddErrore(w, kErrExtIo);
   AddErrore(w, kErrHighSwr);
+  const char* fp = "0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9:0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9";
+  std::strcpy(w->remote.tlsFingerprint, fp);  // the server's remote TLS certificate
   ReadDataOraAt(w, 1766053800);
   char clockText[kDateTextLen];
   GetDataOra(w, clockText, sizeof clockText);
@@ -355,6 +357,13 @@ TEST_F(Screens, InformationPage) {
     EXPECT_EQ(d->slot, 8);
     EXPECT_TRUE(SameColour(d, kWhite)) << x.text;
   }
+  // The remote link's fingerprint, whole, on one line inside the screen.
+  EXPECT_TRUE(ScreensHasText(w, "TLS", 5, 374));
+  const DrawnText* tls = Find(t, fp);
+  ASSERT_NE(tls, nullptr);
+  EXPECT_EQ(tls->x, 48);
+  EXPECT_EQ(tls->y, 374);
+  EXPECT_LE(tls->x + getStringSpace(tls->slot, fp), 800);
   // The clock at (300, 400) in state 0; no status strip, no error keys, no TX mark.
   ASSERT_EQ(std::strlen(clockText), 19u);
   EXPECT_TRUE(ScreensHasText(w, clockText, 300, 400));
