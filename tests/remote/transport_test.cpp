@@ -279,7 +279,7 @@ TEST(ServeConnection, StreamsFromAPeer) {
     LogCapture cap;
     TestContext w;
     w->running = 1;
-    std::strncpy(w->remote.passPhrase, kPhrase, sizeof w->remote.passPhrase - 1);
+    std::memcpy(w->remote.passPhrase, kPhrase, std::strlen(kPhrase));
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     ASSERT_EQ(::write(sv[0], c.stream.data(), c.stream.size()), ssize_t(c.stream.size()));
