@@ -239,15 +239,8 @@ struct Eavesdropper {
   std::thread t;
 
   explicit Eavesdropper(uint16_t server_port) : to(server_port) {
-    ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    listen(ls, 4);
-    socklen_t al = sizeof a;
-    getsockname(ls, reinterpret_cast<sockaddr*>(&a), &al);
-    port = ntohs(a.sin_port);
+    ls = LoopbackListen(&port);
+    EXPECT_GE(ls, 0);
     t = std::thread([this] { run(); });
   }
   ~Eavesdropper() {

@@ -225,15 +225,10 @@ TEST_P(Dialect, ClientReconnectsAfterTheServerRestarts) {
 TEST(Link, WrongAcceptValueEndsTheProgram) {
   Unit client('2');
   // A server that answers with a wrong accept value.
-  int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  listen(ls, 1);
-  socklen_t al = sizeof a;
-  getsockname(ls, reinterpret_cast<sockaddr*>(&a), &al);
-  client.w()->remote.tcpPort = ntohs(a.sin_port);
+  uint16_t port = 0;
+  int ls = LoopbackListen(&port, 1);
+  ASSERT_GE(ls, 0);
+  client.w()->remote.tcpPort = port;
   client.Start();
   int fd = accept(ls, nullptr, nullptr);
   ASSERT_GE(fd, 0);
