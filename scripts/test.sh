@@ -75,8 +75,8 @@ if [ "${CI:-}" = "true" ]; then
   build build/main
   # Only the link soak: the whole-station soak (soak_station) runs an hour.
   ZJ_SOAK_SECONDS=60 quiet_ctest build/main -L '^soak$'
-  stage "fuzz (${ZJ_FUZZ_SECONDS:-5} s a target)"
-  bash scripts/fuzz.sh "${ZJ_FUZZ_SECONDS:-5}"
+  stage "fuzz (${ZJ_FUZZ_SECONDS:-20} s a target)"
+  bash scripts/fuzz.sh "${ZJ_FUZZ_SECONDS:-20}"
   stage "tests"
 fi
 build build/main
