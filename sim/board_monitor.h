@@ -38,6 +38,8 @@ class BoardMonitor {
 
   // True when the block is mapped.
   bool ok() const { return blk_ != nullptr; }
+  // The mapped block (the keys' side reads the program's sampling from it).
+  gpiosim::Block* block() const { return blk_; }
   // Starts answering the bus from a thread of its own; marks the block attached.
   void start();
   // Stops answering, releases the data line and marks the block detached.

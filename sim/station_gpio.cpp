@@ -19,6 +19,18 @@ struct StationGpio {
 namespace {
 constexpr const char* kBlockSysPath = "/gpio.mem";
 constexpr double kReleaseGapS = 0.1;  // the unit accepts a level after 6 passes of 2 ms
+// A key's level must be sampled on this many key reads (6 a pass, at most
+// 12 more in a board monitor transaction) before it counts as seen: at
+// least 8 passes, where the unit accepts a change on the sixth. A key thread
+// held up (a slow file write, a loaded machine) then cannot miss a press.
+constexpr uint32_t kSeenReads = 60;
+constexpr double kSeenWaitMaxS = 10;  // a unit that stopped sampling is not waited for longer
+
+// Waits until the unit has read the key levels kSeenReads times since `from`.
+void wait_sampled(const StationGpio& g, uint32_t from) {
+  const double give_up = mono_s() + kSeenWaitMaxS;
+  while (g.monitor->block()->levelReads.load() - from < kSeenReads && mono_s() < give_up) sleep_s(0.005);
+}
 // Amplifier supply slot for 28 V on the 120 W unit ((raw x 3.3 x 348 / 255 / 18).
 constexpr uint8_t kSupply120Raw = 112;
 }  // namespace
@@ -49,11 +61,15 @@ void station_gpio_stop(Station& s) {
 bool station_press(Station& s, int key, double hold_s) {
   if (!s.gpio || key < 1 || key > 6) return false;
   std::lock_guard<std::mutex> lk(s.gpio->key_mut);
+  const uint32_t down = s.gpio->monitor->block()->levelReads.load();
   s.gpio->monitor->press(key);
   sleep_s(hold_s);
+  wait_sampled(*s.gpio, down);
+  const uint32_t up = s.gpio->monitor->block()->levelReads.load();
   s.gpio->monitor->release(key);
   // The release must be debounced too before the next press can count.
   sleep_s(kReleaseGapS);
+  wait_sampled(*s.gpio, up);
   return true;
 }
 

@@ -74,7 +74,10 @@ void sim_write_clear(void* ctx, uint32_t mask) {
   sim_wrote(blk(ctx));
 }
 // Reads do not wait: the bus always waits after its clock edge before it samples.
-uint32_t sim_read_level(void* ctx) { return gpiosim::Levels(blk(ctx)); }
+uint32_t sim_read_level(void* ctx) {
+  blk(ctx)->levelReads.fetch_add(1, std::memory_order_relaxed);
+  return gpiosim::Levels(blk(ctx));
+}
 void sim_write_pud(void* ctx, uint32_t v) {
   blk(ctx)->pud.store(v & 3u);
   sim_wrote(blk(ctx));

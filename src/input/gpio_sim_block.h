@@ -50,6 +50,9 @@ struct Block {
   std::atomic<uint32_t> monitorAttached;           // 1 while a board monitor answers
   std::atomic<uint32_t> transactions;              // bus commands the board monitor has received
   std::atomic<uint32_t> lastCommand;               // the last of them
+  std::atomic<uint32_t> levelReads;                // level register reads by the program (a key
+                                                   // pass reads it once a key), so the world outside
+                                                   // can tell that the program is sampling its keys
 };
 
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "the block is shared between processes");
