@@ -320,6 +320,12 @@ int main(int argc, char** argv) {
     s.opt.unit_args.push_back("--set");
     s.opt.unit_args.push_back("remote_tls=1");
   }
+  if (s.opt.measure_s > 0) {
+    // Measured as on the board: without the record of the panel's texts that
+    // the station keeps for scenarios (a file replaced at every change).
+    s.opt.unit_args.push_back("--set");
+    s.opt.unit_args.push_back("screen_text=");
+  }
   if (s.opt.remote) {
     s.opt.remote_role = 1;
     s.opt.remote_port = station_free_port();

@@ -3,7 +3,10 @@
 // thread's processor time per exchange (its task in /proc/PID/task) and the
 // memory (VmHWM peak, VmRSS, threads from /proc/PID/status). The unit is
 // measured twice in one run, painting its panel in areas and whole, on the
-// work screen at rest, with the needles moving and on the menu list.
+// work screen at rest, with the needles moving and on the menu list. Each
+// thread's share and wake-ups (its schedstat) are kept too: the key and link
+// threads wake on fixed times whatever the panel does, and on a machine where
+// a wake-up is dear they set a floor under both paths.
 #include <dirent.h>
 #include <time.h>
 #include <unistd.h>
@@ -62,6 +65,59 @@ std::string task_stat(pid_t pid, const char* name) {
   return found;
 }
 
+// One thread's run time (ns) and times it was put on a processor.
+struct TaskTime {
+  std::string name;
+  long long run_ns = 0, runs = 0;
+};
+
+std::vector<TaskTime> task_times(pid_t pid) {
+  std::vector<TaskTime> out;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    TaskTime t;
+    t.name = read_text_file(dir + "/" + e->d_name + "/comm");
+    while (!t.name.empty() && t.name.back() == '\n') t.name.pop_back();
+    std::istringstream in(read_text_file(dir + "/" + e->d_name + "/schedstat"));
+    long long wait_ns = 0;
+    if (!(in >> t.run_ns >> wait_ns >> t.runs)) continue;
+    out.push_back(t);
+  }
+  ::closedir(d);
+  return out;
+}
+
+// A thread's share of one core (%) and wake-ups per second between two
+// snapshots, by name (threads of one name summed).
+struct TaskRate {
+  std::string name;
+  double pct = 0, wakes_per_s = 0;
+};
+
+std::vector<TaskRate> task_rates(const std::vector<TaskTime>& a, const std::vector<TaskTime>& b, double seconds) {
+  std::vector<TaskRate> out;
+  auto slot = [&](const std::string& name) -> TaskRate& {
+    for (TaskRate& r : out)
+      if (r.name == name) return r;
+    out.push_back(TaskRate{name});
+    return out.back();
+  };
+  for (const TaskTime& t : b) {
+    TaskRate& r = slot(t.name);
+    r.pct += 100.0 * double(t.run_ns) / 1e9 / seconds;
+    r.wakes_per_s += double(t.runs) / seconds;
+  }
+  for (const TaskTime& u : a) {
+    TaskRate& r = slot(u.name);
+    r.pct -= 100.0 * double(u.run_ns) / 1e9 / seconds;
+    r.wakes_per_s -= double(u.runs) / seconds;
+  }
+  return out;
+}
+
 struct Phase {
   const char* name;
   bool moving;   // the drive swings 0.5 to 4.5 W
@@ -76,6 +132,7 @@ constexpr int kPhaseCount = int(sizeof kPhases / sizeof kPhases[0]);
 
 struct PathResult {
   double cpu_pct[kPhaseCount]{};  // mean share of one core
+  std::vector<TaskRate> tasks[kPhaseCount];  // per thread
   double link_us = 0;             // link thread processor time per exchange
   double exch_per_s = 0;
   double pause_bound = 0;         // exchanges per second the decoder's pauses allow
@@ -130,6 +187,7 @@ bool measure_unit(Station& s, double seconds, PathResult* out) {
     if (ph.key) station_press(s, ph.key, 0.15);
     sleep_s(1.0);  // the peak holds and the key's picture settle
     long long c0 = cpu_ticks(pid);
+    const std::vector<TaskTime> tasks0 = task_times(pid);
     double t0 = mono_s();
     while (mono_s() - t0 < seconds && !s.quit.load()) {
       if (ph.moving) s.ctrl->set_drive_w(2.5 + 2.0 * std::sin((mono_s() - t0) * 0.7));
@@ -140,6 +198,7 @@ bool measure_unit(Station& s, double seconds, PathResult* out) {
       }
     }
     long long c1 = cpu_ticks(pid);
+    out->tasks[p] = task_rates(tasks0, task_times(pid), mono_s() - t0);
     out->cpu_pct[p] = 100.0 * double(c1 - c0) * tick_s / (mono_s() - t0);
   }
   const double all_s = mono_s() - all0;
@@ -205,6 +264,20 @@ int station_measure(Station& s, double seconds) {
               whole.reply_bound > 0 ? 100.0 * whole.exch_per_s / whole.reply_bound : 0.0);
   std::printf("  %-22s %12.1f %12.1f   (us of processor per wake-up, here, now)\n", "bare sleep 2 / 10 ms",
               sleep2_us, sleep10_us);
+
+  // Thread by thread: the refresh thread ("timer") is the one that paints;
+  // the others wake as often on either path.
+  for (int p = 0; p < kPhaseCount; ++p) {
+    std::printf("\n  %-22s %12s %12s %8s   %s\n", kPhases[p].name, "in areas", "whole", "ratio", "wake-ups/s");
+    for (const TaskRate& a : areas.tasks[p]) {
+      if (a.pct < 0.005 && a.name != "timer") continue;
+      double w = 0;
+      for (const TaskRate& b : whole.tasks[p])
+        if (b.name == a.name) w = b.pct;
+      std::printf("    %-20s %12.2f %12.2f %8.2f   %.0f\n", a.name.c_str(), a.pct, w, w > 0 ? a.pct / w : 0.0,
+                  a.wakes_per_s);
+    }
+  }
   std::printf("station: zorjib memory peak VmHWM %ld kB, VmRSS %ld kB, %ld threads\n", areas.hwm_kb,
               areas.rss_kb, areas.threads);
   return 0;
