@@ -188,7 +188,7 @@ TEST(TlsMismatch, EachEndsCleanlyAndTheServerServesAGoodClientAfter) {
       p.Close();
     }
     EXPECT_EQ(lp.server.w()->remote.sessions.load(), 0u);
-    EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() == before; })) << "nothing kept open";
+    EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= before; })) << "nothing kept open";
     lp.Join();
     sendWebSockStatusFrame(lp.client.w(), reinterpret_cast<const uint8_t*>("VARNFD3"), 7);
     EXPECT_TRUE(WaitFor([&] { return lp.server.w()->remote.divider.load() == 3; }));

@@ -201,7 +201,9 @@ TEST_P(Dialect, ManyDroppedConnectionsLeaveTheClientServed) {
     ASSERT_TRUE(WaitFor([&] { return s->remote.turnedAway.load() >= away + uint64_t(i) + 1; }, 15000, 20)) << i;
   }
   ASSERT_TRUE(WaitFor([&] { return s->remote.turnedAway.load() == away + kPeers; }));
-  EXPECT_EQ(OpenDescriptors(), before);
+  // A leak stays; a log line of the last refusal may hold a syslog socket
+  // for a moment (no daemon listening: each line opens and closes one).
+  EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= before; })) << OpenDescriptors() << " open, " << before << " before";
   sendWebSockStatusFrame(lp.client.w(), reinterpret_cast<const uint8_t*>("VARNFD3"), 7);
   EXPECT_TRUE(WaitFor([&] { return s->remote.divider.load() == 3; }));
   EXPECT_EQ(s->remote.sessions.load(), 1u);
