@@ -1,6 +1,6 @@
 // Whole-process measurement of the running unit: processor use per second
 // (user + system time of all its threads, from /proc/PID/stat), the link
-// thread's processor time per exchange (its task in /proc/PID/task) and the
+// thread's processor time per exchange (its task's schedstat) and the
 // memory (VmHWM peak, VmRSS, threads from /proc/PID/status). The unit is
 // measured twice in one run, painting its panel in areas and whole, on the
 // work screen at rest, with the needles moving and on the menu list. Each
@@ -27,10 +27,10 @@ namespace zjsim {
 
 namespace {
 
-// User + system clock ticks from a stat file (a process or one of its
-// tasks); -1 when it is gone.
-long long stat_ticks(const std::string& path) {
-  std::string st = read_text_file(path);
+// User + system clock ticks of the process, from its stat file; -1 when it
+// is gone.
+long long cpu_ticks(pid_t pid) {
+  std::string st = read_text_file("/proc/" + std::to_string(pid) + "/stat");
   size_t close = st.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream in(st.substr(close + 2));
@@ -44,33 +44,13 @@ long long stat_ticks(const std::string& path) {
   return utime + stime;
 }
 
-long long cpu_ticks(pid_t pid) { return stat_ticks("/proc/" + std::to_string(pid) + "/stat"); }
-
-// The stat file of the unit's task with this thread name ("" when none).
-std::string task_stat(pid_t pid, const char* name) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return "";
-  std::string found;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::string comm = read_text_file(dir + "/" + e->d_name + "/comm");
-    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    if (comm == name) {
-      found = dir + "/" + e->d_name + "/stat";
-      break;
-    }
-  }
-  ::closedir(d);
-  return found;
-}
-
 // One thread's run time (ns) and times it was put on a processor.
 struct TaskTime {
   std::string name;
   long long run_ns = 0, runs = 0;
 };
 
+// Every thread of the unit, from its schedstat.
 std::vector<TaskTime> task_times(pid_t pid) {
   std::vector<TaskTime> out;
   const std::string dir = "/proc/" + std::to_string(pid) + "/task";
@@ -90,6 +70,14 @@ std::vector<TaskTime> task_times(pid_t pid) {
   return out;
 }
 
+// The threads of one name, summed.
+TaskTime task_sum(const std::vector<TaskTime>& ts, const std::string& name) {
+  TaskTime sum{name};
+  for (const TaskTime& t : ts)
+    if (t.name == name) sum.run_ns += t.run_ns, sum.runs += t.runs;
+  return sum;
+}
+
 // A thread's share of one core (%) and wake-ups per second between two
 // snapshots, by name (threads of one name summed).
 struct TaskRate {
@@ -99,21 +87,13 @@ struct TaskRate {
 
 std::vector<TaskRate> task_rates(const std::vector<TaskTime>& a, const std::vector<TaskTime>& b, double seconds) {
   std::vector<TaskRate> out;
-  auto slot = [&](const std::string& name) -> TaskRate& {
-    for (TaskRate& r : out)
-      if (r.name == name) return r;
-    out.push_back(TaskRate{name});
-    return out.back();
-  };
   for (const TaskTime& t : b) {
-    TaskRate& r = slot(t.name);
-    r.pct += 100.0 * double(t.run_ns) / 1e9 / seconds;
-    r.wakes_per_s += double(t.runs) / seconds;
-  }
-  for (const TaskTime& u : a) {
-    TaskRate& r = slot(u.name);
-    r.pct -= 100.0 * double(u.run_ns) / 1e9 / seconds;
-    r.wakes_per_s -= double(u.runs) / seconds;
+    bool seen = false;
+    for (const TaskRate& r : out) seen = seen || r.name == t.name;
+    if (seen) continue;
+    const TaskTime now = task_sum(b, t.name), then = task_sum(a, t.name);
+    out.push_back(TaskRate{t.name, 100.0 * double(now.run_ns - then.run_ns) / 1e9 / seconds,
+                           double(now.runs - then.runs) / seconds});
   }
   return out;
 }
@@ -176,8 +156,7 @@ double exchange_bound(const CtrlEmu& ctrl, size_t from, double reply_ms) {
 bool measure_unit(Station& s, double seconds, PathResult* out) {
   const double tick_s = 1.0 / double(::sysconf(_SC_CLK_TCK));
   const pid_t pid = s.unit_pid;
-  const std::string link_stat = task_stat(pid, "Linear");
-  long long link0 = link_stat.empty() ? -1 : stat_ticks(link_stat);
+  const long long link0 = task_sum(task_times(pid), "Linear").run_ns;
   uint64_t exch0 = s.ctrl->counters().replies;
   const size_t log0 = s.ctrl->log_size();
   const double all0 = mono_s();
@@ -197,13 +176,15 @@ bool measure_unit(Station& s, double seconds, PathResult* out) {
         return false;
       }
     }
-    long long c1 = cpu_ticks(pid);
-    out->tasks[p] = task_rates(tasks0, task_times(pid), mono_s() - t0);
-    out->cpu_pct[p] = 100.0 * double(c1 - c0) * tick_s / (mono_s() - t0);
+    const long long c1 = cpu_ticks(pid);
+    const double phase_s = mono_s() - t0;
+    out->tasks[p] = task_rates(tasks0, task_times(pid), phase_s);
+    out->cpu_pct[p] = 100.0 * double(c1 - c0) * tick_s / phase_s;
   }
   const double all_s = mono_s() - all0;
   const uint64_t exch = s.ctrl->counters().replies - exch0;
-  if (link0 >= 0 && exch > 0) out->link_us = double(stat_ticks(link_stat) - link0) * tick_s * 1e6 / double(exch);
+  const long long link1 = task_sum(task_times(pid), "Linear").run_ns;
+  if (link1 > 0 && exch > 0) out->link_us = double(link1 - link0) / 1e3 / double(exch);
   out->exch_per_s = double(exch) / all_s;
   out->pause_bound = exchange_bound(*s.ctrl, log0, 0.0);
   out->reply_bound = exchange_bound(*s.ctrl, log0, double(CtrlEmuOptions{}.reply_delay_ms));
