@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/clock.h"
 
@@ -82,10 +83,7 @@ size_t plain_write_all(int fd, const uint8_t* p, size_t n, int give_up_ms) {
     }
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
-    int64_t left = deadline - clock_ms();
-    if (left <= 0) break;
-    pollfd pf{fd, POLLOUT, 0};
-    if (poll(&pf, 1, int(left)) < 0 && errno != EINTR) break;
+    if (!wait_ready(fd, POLLOUT, deadline)) break;
   }
   return done;
 }
@@ -136,8 +134,9 @@ bool conn_is_tls(RemoteConn* c) {
   return c->ssl != nullptr;
 }
 
-std::string conn_tls_error() {
-  char b[256] = "connection closed or reset";
+std::string conn_tls_error(const char* none) {
+  char b[256];
+  std::snprintf(b, sizeof b, "%s", none);
   if (unsigned long e = ERR_get_error()) ERR_error_string_n(e, b, sizeof b);
   ERR_clear_error();
   return b;

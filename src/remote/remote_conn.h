@@ -40,8 +40,9 @@ bool conn_tls_begin(RemoteConn* c, SSL_CTX* ctx, bool server);
 ConnStep conn_tls_step(RemoteConn* c);
 // Whether the connection is under TLS.
 bool conn_is_tls(RemoteConn* c);
-// The reason of the last TLS failure of this thread, for a log line.
-std::string conn_tls_error();
+// The reason of the last OpenSSL failure of this thread, for a log line
+// (none when OpenSSL recorded no reason); the error queue is left empty.
+std::string conn_tls_error(const char* none = "connection closed or reset");
 // The peer's certificate (a new reference, X509_free it), or null.
 X509* conn_peer_certificate(RemoteConn* c);
 // Whether bytes already read from the socket wait inside TLS (so a poll on

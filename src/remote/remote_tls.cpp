@@ -18,16 +18,10 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/settings.h"
+#include "remote/remote_conn.h"
 
 namespace {
-
-// The last OpenSSL error as text, for a log line.
-std::string ssl_error() {
-  char b[256] = "no detail";
-  if (unsigned long e = ERR_get_error()) ERR_error_string_n(e, b, sizeof b);
-  ERR_clear_error();
-  return b;
-}
 
 // Opens a system path for reading when it is a regular file; null otherwise.
 FILE* open_regular(const char* sys_path, bool* present) {
@@ -91,7 +85,7 @@ bool make_pair(EVP_PKEY** key, X509** cert) {
   }
   BN_free(serial);
   if (!ok) {
-    zlog_err("remote TLS: no key could be made: %s", ssl_error().c_str());
+    zlog_err("remote TLS: no key could be made: %s", conn_tls_error("no detail").c_str());
     EVP_PKEY_free(k);
     X509_free(x);
     return false;
@@ -128,27 +122,14 @@ bool identity(EVP_PKEY** key, X509** cert) {
   return true;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = char(std::toupper(static_cast<unsigned char>(c)));
-  return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
-
-// The 32 bytes a pin or fingerprint text names; false when it names none.
-bool digest_of(const std::string& text, unsigned char out[32]) {
-  int n = 0, hi = -1;
-  for (char c : text) {
-    if (c == ':') continue;
-    const int v = hex_value(c);
-    if (v < 0 || n >= 32) return false;
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out[n++] = static_cast<unsigned char>(hi << 4 | v);
-      hi = -1;
-    }
-  }
-  return n == 32 && hi < 0;
+// The 64 digits of a pin or fingerprint, upper case, without colons; ""
+// when the text is not one.
+std::string digits_of(const std::string& text) {
+  std::string d;
+  if (text.empty() || !plat_tls_pin_well_formed(text)) return d;
+  for (char c : text)
+    if (c != ':') d += char(std::toupper(static_cast<unsigned char>(c)));
+  return d;
 }
 
 }  // namespace
@@ -168,9 +149,9 @@ std::string TlsFingerprint(X509* cert) {
 }
 
 bool TlsPinMatches(const std::string& pin, const std::string& fingerprint) {
-  unsigned char a[32], b[32];
-  if (!digest_of(pin, a) || !digest_of(fingerprint, b)) return false;
-  return CRYPTO_memcmp(a, b, sizeof a) == 0;
+  const std::string a = digits_of(pin), b = digits_of(fingerprint);
+  if (a.empty() || b.empty()) return false;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;  // both 64 digits
 }
 
 bool TlsServerIdentity(std::string* fingerprint) {
@@ -194,7 +175,7 @@ SSL_CTX* TlsServerContext(works* w) {
   EVP_PKEY_free(key);
   X509_free(cert);
   if (!ok) {
-    zlog_err("remote TLS: server context refused: %s", ssl_error().c_str());
+    zlog_err("remote TLS: server context refused: %s", conn_tls_error("no detail").c_str());
     SSL_CTX_free(ctx);
     return nullptr;
   }
@@ -214,7 +195,7 @@ SSL_CTX* TlsServerContext(works* w) {
 SSL_CTX* TlsClientContext() {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (!ctx || SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION) != 1) {
-    zlog_err("remote TLS: client context refused: %s", ssl_error().c_str());
+    zlog_err("remote TLS: client context refused: %s", conn_tls_error("no detail").c_str());
     SSL_CTX_free(ctx);
     return nullptr;
   }

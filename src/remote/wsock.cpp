@@ -139,9 +139,11 @@ void refuse_second(WsConn& c) {
   zlog_info("Refused %s: a peer is connected", peer_text(a).c_str());
 }
 
-// Waits for input on the connection until deadline_ms (monotonic; -1 none):
-// 1 input waits, 0 the deadline passed or the thread must stop, -1 failure.
-int wait_input(WsConn& c, int64_t deadline_ms) {
+// Waits until the connection's socket is ready for events (0: for the next
+// read, inside TLS too), refusing second peers meanwhile, until deadline_ms
+// (monotonic; -1 none): 1 ready, 0 the deadline passed or the thread must
+// stop, -1 failure.
+int wait_socket(WsConn& c, short events, int64_t deadline_ms) {
   for (;;) {
     if (!keep(c.w)) return 0;
     int slice = kSlice_ms;
@@ -150,16 +152,19 @@ int wait_input(WsConn& c, int64_t deadline_ms) {
       if (left <= 0) return 0;
       if (left < slice) slice = int(left);
     }
-    if (conn_has_pending(&c.conn)) return 1;  // already read from the socket, held inside TLS
-    pollfd p[2] = {{c.conn.fd, conn_read_events(&c.conn), 0}, {c.listenFd, POLLIN, 0}};
+    if (events == 0 && conn_has_pending(&c.conn)) return 1;  // already read from the socket, held inside TLS
+    pollfd p[2] = {{c.conn.fd, events ? events : conn_read_events(&c.conn), 0}, {c.listenFd, POLLIN, 0}};
     int np = c.listenFd >= 0 ? 2 : 1;
     int r = poll(p, nfds_t(np), slice);
     if (r < 0 && errno != EINTR) return -1;
     if (r <= 0) continue;
     if (np == 2 && (p[1].revents & POLLIN)) refuse_second(c);
-    if (p[0].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR)) return 1;
+    if (p[0].revents) return 1;
   }
 }
+
+// Waits for input on the connection.
+int wait_input(WsConn& c, int64_t deadline_ms) { return wait_socket(c, 0, deadline_ms); }
 
 // Fills the connection's input; bytes read, 0 end of stream or stop, -1 error.
 int fill(WsConn& c, int64_t deadline_ms) {
@@ -357,20 +362,11 @@ bool tls_handshake(WsConn& c, SSL_CTX* ctx, const char* who) {
       zlog_err("remote TLS handshake with %s failed: %s", who, conn_tls_error().c_str());
       return false;
     }
-    for (;;) {
-      if (!keep(c.w)) return false;
-      const int64_t left = deadline - clock_ms();
-      if (left <= 0) {
-        zlog_err("remote TLS handshake with %s failed: no answer within %d ms", who, kWsHandshake_ms);
-        return false;
-      }
-      pollfd p[2] = {{c.conn.fd, short(st == kConnWantWrite ? POLLOUT : POLLIN), 0}, {c.listenFd, POLLIN, 0}};
-      const int np = c.listenFd >= 0 ? 2 : 1;
-      const int r = poll(p, nfds_t(np), int(left < kSlice_ms ? left : kSlice_ms));
-      if (r < 0 && errno != EINTR) return false;
-      if (r <= 0) continue;
-      if (np == 2 && (p[1].revents & POLLIN)) refuse_second(c);
-      if (p[0].revents) break;
+    const int r = wait_socket(c, short(st == kConnWantWrite ? POLLOUT : POLLIN), deadline);
+    if (r < 0 || !keep(c.w)) return false;
+    if (r == 0) {
+      zlog_err("remote TLS handshake with %s failed: no answer within %d ms", who, kWsHandshake_ms);
+      return false;
     }
   }
 }
