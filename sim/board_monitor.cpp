@@ -12,6 +12,7 @@ namespace zjsim {
 namespace {
 constexpr uint32_t kData = 1u << gpiosim::kPinMonData;
 constexpr uint32_t kClock = 1u << gpiosim::kPinMonClock;
+constexpr int64_t kIdleWait_us = 20000;  // writes no bus wait asked for are taken up this late
 
 uint32_t key_bit(int key) { return (key >= 1 && key <= 6) ? 1u << (gpiosim::kPinKey1 + key - 1) : 0; }
 }  // namespace
@@ -49,14 +50,18 @@ void BoardMonitor::start() {
   blk_->ackSeq = blk_->writeSeq.load();
   blk_->monitorAttached = 1;
   thr_ = std::thread([this] {
+    // Sleeps until the program's bus wait wakes it; the writes of a pass
+    // that does not wait are taken up within the time-out.
     while (run_.load()) {
-      if (!step()) std::this_thread::sleep_for(std::chrono::microseconds(20));
+      const uint32_t seen = blk_->writeSeq.load();
+      if (!step()) gpiosim::WaitWhile(&blk_->writeSeq, seen, kIdleWait_us);
     }
   });
 }
 
 void BoardMonitor::stop() {
   if (!run_.exchange(false)) return;
+  gpiosim::Wake(&blk_->writeSeq);
   if (thr_.joinable()) thr_.join();
   blk_->monitorAttached = 0;
   std::lock_guard<std::mutex> lk(mut_);
@@ -129,6 +134,7 @@ bool BoardMonitor::step() {
   prevOut_ = out;
   lastSeq_ = seq;
   blk_->ackSeq = seq;
+  gpiosim::Wake(&blk_->ackSeq);
   return true;
 }
 

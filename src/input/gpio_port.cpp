@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 
 #include "input/gpio_backends.h"
@@ -165,15 +166,24 @@ int GpioSimMap(const std::string& path, gpiosim::Block** block) {
 void GpioSimUnmap(gpiosim::Block* block) { munmap(block, gpiosim::kBlockBytes); }
 
 // A monitor that stops answering (its process ended) is taken as detached
-// after about 100 ms; it attaches again when it starts anew.
+// after about 100 ms; it attaches again when it starts anew. Timed on the
+// real clock: a test's manual clock must not hold a bus wait for ever.
 void GpioSimSync(gpiosim::Block* b) {
   if (!b->monitorAttached.load()) return;
-  uint32_t want = b->writeSeq.load();
-  for (int i = 0; i < 10000; ++i) {
-    if (b->ackSeq.load() == want || !b->monitorAttached.load()) return;
-    sleep_us(10);
+  const uint32_t want = b->writeSeq.load();
+  uint32_t ack = b->ackSeq.load();
+  if (ack == want) return;
+  gpiosim::Wake(&b->writeSeq);  // the monitor sleeps until a bus wait needs it
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  while (ack != want && b->monitorAttached.load()) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      b->monitorAttached.store(0);
+      return;
+    }
+    gpiosim::WaitWhile(&b->ackSeq, ack, left.count());
+    ack = b->ackSeq.load();
   }
-  b->monitorAttached.store(0);
 }
 
 int GpioOpenPort(const std::string& setting, GpioPort* port) {

@@ -7,17 +7,24 @@
 // block may be shared between threads and processes alike.
 //
 // Lockstep: the program bumps writeSeq after every register write; while a
-// board monitor is attached, the program's bus waits and level reads first
-// wait until ackSeq has caught up, so the monitor sees every clock edge and
-// has driven its reply bit before the program samples it. Without a
-// monitor, waits do not wait.
+// board monitor is attached, the program's bus waits first wake the monitor
+// and wait until ackSeq has caught up, so the monitor sees every clock edge
+// and has driven its reply bit before the program samples it. Without a
+// monitor, waits do not wait. Both sides sleep on the words themselves
+// (shared futexes, good across processes), so neither polls.
 //
-// Header only, with no system dependencies: sim/ includes it as well.
+// Header only, with nothing beyond the C library and the kernel: sim/
+// includes it as well.
 #pragma once
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 namespace gpiosim {
 
@@ -97,6 +104,27 @@ inline uint32_t Levels(const Block* b) {
   const uint32_t pulled = (set & up) | (~set & kResetHigh);
   const uint32_t input = ~keys & ((drive & ext) | (~drive & pulled));
   return (out & latch) | (~out & input);
+}
+
+// Sleeps while *word holds seen, at most timeout_us; may return early, so
+// callers check their condition again.
+inline void WaitWhile(std::atomic<uint32_t>* word, uint32_t seen, int64_t timeout_us) {
+  if (timeout_us <= 0) return;
+  struct timespec ts;
+  ts.tv_sec = time_t(timeout_us / 1000000);
+  ts.tv_nsec = long(timeout_us % 1000000) * 1000;
+#if defined(SYS_futex_time64)
+  // 32-bit boards: the call that takes the timespec of the time_t in use.
+  const long call = sizeof(time_t) == 8 ? SYS_futex_time64 : SYS_futex;
+#else
+  const long call = SYS_futex;
+#endif
+  syscall(call, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT, seen, &ts, nullptr, 0);
+}
+
+// Wakes whoever sleeps on *word (after it changed, or to be looked at).
+inline void Wake(std::atomic<uint32_t>* word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
 }
 
 }  // namespace gpiosim
