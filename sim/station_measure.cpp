@@ -258,6 +258,14 @@ int station_measure(Station& s, double seconds) {
       std::printf("    %-20s %12.2f %12.2f %8.2f   %.0f\n", a.name.c_str(), a.pct, w, w > 0 ? a.pct / w : 0.0,
                   a.wakes_per_s);
     }
+    // What the threads that never paint take already, against the ratio goals.
+    double fixed_a = 0, fixed_w = 0;
+    for (const TaskRate& a : areas.tasks[p])
+      if (a.name != "timer") fixed_a += a.pct;
+    for (const TaskRate& b : whole.tasks[p])
+      if (b.name != "timer") fixed_w += b.pct;
+    std::printf("    %-20s %12.2f %12.2f   (%.2f of the whole figure)\n", "all but timer", fixed_a, fixed_w,
+                whole.cpu_pct[p] > 0 ? fixed_a / whole.cpu_pct[p] : 0.0);
   }
   std::printf("station: zorjib memory peak VmHWM %ld kB, VmRSS %ld kB, %ld threads\n", areas.hwm_kb,
               areas.rss_kb, areas.threads);
