@@ -27,21 +27,25 @@ namespace zjsim {
 
 namespace {
 
-// User + system clock ticks of the process, from its stat file; -1 when it
-// is gone.
-long long cpu_ticks(pid_t pid) {
+// User + system clock ticks of the process and of the children it waited
+// for, from its stat file; own is -1 when it is gone.
+struct CpuTicks {
+  long long own = -1;       // the process's threads
+  long long children = 0;   // the commands it started and waited for
+};
+CpuTicks cpu_ticks(pid_t pid) {
+  CpuTicks t;
   std::string st = read_text_file("/proc/" + std::to_string(pid) + "/stat");
   size_t close = st.rfind(')');
-  if (close == std::string::npos) return -1;
+  if (close == std::string::npos) return t;
   std::istringstream in(st.substr(close + 2));
   std::string field;
-  long long utime = 0, stime = 0;
-  // Fields after the name start at 3 (state); utime is 14, stime 15.
-  for (int i = 3; i <= 15 && (in >> field); ++i) {
-    if (i == 14) utime = std::atoll(field.c_str());
-    if (i == 15) stime = std::atoll(field.c_str());
-  }
-  return utime + stime;
+  long long v[18] = {};
+  // Fields after the name start at 3 (state); utime 14, stime 15, cutime 16, cstime 17.
+  for (int i = 3; i <= 17 && (in >> field); ++i) v[i] = std::atoll(field.c_str());
+  t.own = v[14] + v[15];
+  t.children = v[16] + v[17];
+  return t;
 }
 
 // One thread's run time (ns) and times it was put on a processor.
@@ -112,6 +116,7 @@ constexpr int kPhaseCount = int(sizeof kPhases / sizeof kPhases[0]);
 
 struct PathResult {
   double cpu_pct[kPhaseCount]{};  // mean share of one core
+  double child_pct[kPhaseCount]{};  // the same of the commands it started (my_temp)
   std::vector<TaskRate> tasks[kPhaseCount];  // per thread
   double link_us = 0;             // link thread processor time per exchange
   double exch_per_s = 0;
@@ -165,7 +170,7 @@ bool measure_unit(Station& s, double seconds, PathResult* out) {
     s.ctrl->set_drive_w(0.0);
     if (ph.key) station_press(s, ph.key, 0.15);
     sleep_s(1.0);  // the peak holds and the key's picture settle
-    long long c0 = cpu_ticks(pid);
+    const CpuTicks c0 = cpu_ticks(pid);
     const std::vector<TaskTime> tasks0 = task_times(pid);
     double t0 = mono_s();
     while (mono_s() - t0 < seconds && !s.quit.load()) {
@@ -176,10 +181,11 @@ bool measure_unit(Station& s, double seconds, PathResult* out) {
         return false;
       }
     }
-    const long long c1 = cpu_ticks(pid);
+    const CpuTicks c1 = cpu_ticks(pid);
     const double phase_s = mono_s() - t0;
     out->tasks[p] = task_rates(tasks0, task_times(pid), phase_s);
-    out->cpu_pct[p] = 100.0 * double(c1 - c0) * tick_s / phase_s;
+    out->cpu_pct[p] = 100.0 * double(c1.own - c0.own) * tick_s / phase_s;
+    out->child_pct[p] = 100.0 * double(c1.children - c0.children) * tick_s / phase_s;
   }
   const double all_s = mono_s() - all0;
   const uint64_t exch = s.ctrl->counters().replies - exch0;
@@ -245,6 +251,10 @@ int station_measure(Station& s, double seconds) {
               whole.reply_bound > 0 ? 100.0 * whole.exch_per_s / whole.reply_bound : 0.0);
   std::printf("  %-22s %12.1f %12.1f   (us of processor per wake-up, here, now)\n", "bare sleep 2 / 10 ms",
               sleep2_us, sleep10_us);
+  // The temperature command runs once a second in processes of its own; no
+  // part of the unit, so beside the figures, not in them.
+  std::printf("  %-22s %12.2f %12.2f   (%% of one core at rest, not in the figures)\n", "commands it started",
+              areas.child_pct[0], whole.child_pct[0]);
 
   // Thread by thread: the refresh thread ("timer") is the one that paints;
   // the others wake as often on either path.
