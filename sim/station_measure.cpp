@@ -8,6 +8,7 @@
 // threads wake on fixed times whatever the panel does, and on a machine where
 // a wake-up is dear they set a floor under both paths.
 #include <dirent.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -72,6 +73,37 @@ std::vector<TaskTime> task_times(pid_t pid) {
   }
   ::closedir(d);
   return out;
+}
+
+// Puts every thread of a process on the processors of set.
+void pin_tasks(pid_t pid, const cpu_set_t& set) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d))
+    if (e->d_name[0] != '.') ::sched_setaffinity(pid_t(std::atoi(e->d_name)), sizeof set, &set);
+  ::closedir(d);
+}
+
+// The emulated devices are other machines on the board: where there are
+// processors enough, the unit gets half of them and the station the rest,
+// so an emulator woken by the unit's write does not preempt the unit.
+void separate_processors(pid_t unit) {
+  // The processors the station had at the first call: the second path is
+  // split the same way as the first.
+  static cpu_set_t all;
+  static const bool got = ::sched_getaffinity(0, sizeof all, &all) == 0;
+  if (!got || CPU_COUNT(&all) < 4) return;
+  cpu_set_t mine, its;
+  CPU_ZERO(&mine);
+  CPU_ZERO(&its);
+  const int half = CPU_COUNT(&all) / 2;
+  for (int c = 0, n = 0; c < CPU_SETSIZE; ++c) {
+    if (!CPU_ISSET(c, &all)) continue;
+    CPU_SET(c, n++ < half ? &its : &mine);
+  }
+  pin_tasks(unit, its);
+  pin_tasks(::getpid(), mine);
 }
 
 // The threads of one name, summed.
@@ -161,6 +193,7 @@ double exchange_bound(const CtrlEmu& ctrl, size_t from, double reply_ms) {
 bool measure_unit(Station& s, double seconds, PathResult* out) {
   const double tick_s = 1.0 / double(::sysconf(_SC_CLK_TCK));
   const pid_t pid = s.unit_pid;
+  separate_processors(pid);
   const long long link0 = task_sum(task_times(pid), "Linear").run_ns;
   uint64_t exch0 = s.ctrl->counters().replies;
   const size_t log0 = s.ctrl->log_size();
