@@ -64,6 +64,7 @@ void BoardMonitor::stop() {
   gpiosim::Wake(&blk_->writeSeq);
   if (thr_.joinable()) thr_.join();
   blk_->monitorAttached = 0;
+  gpiosim::Wake(&blk_->ackSeq);  // a bus wait in progress ends now, not at its time-out
   std::lock_guard<std::mutex> lk(mut_);
   release_line();
   phase_ = kCommand;
