@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -157,18 +158,23 @@ TEST(AudioPlayback, QueueBeyond100msIsDroppedAndThatPacketNotPlayed) {
   Player p(240, 0, sb.root());
   ASSERT_TRUE(p.ready);
   const std::vector<uint8_t> msg = RawMessage(240, 7);
+  // The card plays in real time, so the queue also shrinks when the test is
+  // held up; a drop is told by the unit's own mark: nothing queued and the
+  // fewest frames free back at the device's fresh figure.
+  auto dropped = [&] {
+    if (PlaybackQueued(p.unit.get()) != 0) return false;
+    std::lock_guard<std::mutex> lk(p.unit->remote.audio.playMut);
+    return p.unit->remote.audio.minfree == p.unit->remote.audio.free1;
+  };
   bool reset = false;
+  long most = 0;  // at least what the unit saw queued at any packet
   for (int i = 0; i < 400 && !reset; ++i) {
-    long before = PlaybackQueued(p.unit.get());
+    most = std::max(most, PlaybackQueued(p.unit.get()));
     p.receive(msg);
-    long after = PlaybackQueued(p.unit.get());
-    if (after < before) {
-      reset = true;
-      EXPECT_GT(before, kAudioMaxQueued) << "reset only beyond 100 ms queued";
-      EXPECT_EQ(after, 0) << "the queue is dropped and the packet not played";
-    }
+    reset = dropped();
   }
-  ASSERT_TRUE(reset);
+  ASSERT_TRUE(reset) << "no drop of the queue that left the packet unplayed";
+  EXPECT_GT(most, kAudioMaxQueued) << "reset only beyond 100 ms queued";
   p.receive(msg);
   EXPECT_EQ(PlaybackQueued(p.unit.get()), 240) << "the next packet plays on the fresh queue";
 }
