@@ -400,6 +400,8 @@ int serve_peer(WsConn& c, RemoteRx* rx, SSL_CTX* tls, const char* who) {
       }
       zlog_info("pass phrase accepted");
       w->remote.isFirst = 2;
+      // Counted before the flag rises: whoever sees it connected sees the session too.
+      w->remote.sessions.fetch_add(1);
       {
         std::lock_guard<std::mutex> lk(*w->remote.wsServerMut);
         w->remote.connected = 1;
@@ -407,7 +409,6 @@ int serve_peer(WsConn& c, RemoteRx* rx, SSL_CTX* tls, const char* who) {
         sleep_ms(1);
       }
       AudioConnectionChanged(w);
-      w->remote.sessions.fetch_add(1);
       zlog_info("Receiving data");
     } else if (buf[0] == 0x81) {
       continue;  // a long text frame: no effect
@@ -759,8 +760,8 @@ void Wclient(works* w) {
     std::memcpy(phrase + 6, w->remote.passPhrase, pl);
     publish_connection(w, &c->conn);
     if (conn_write_all(&c->conn, phrase, pl + 6, kWsWrite_ms) == pl + 6) {
+      w->remote.sessions.fetch_add(1);  // before the flag: whoever sees it connected sees the session too
       set_connected(w, 1);
-      w->remote.sessions.fetch_add(1);
       sleep_ms(20);
       zlog_info("Websocket Connected");
       client_frames(*c, rx.get());
