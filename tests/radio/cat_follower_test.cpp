@@ -46,9 +46,16 @@ TEST(CatDecode, RepliesGiveTheirFrequencyOrAreRefused) {
 struct Follower : ::testing::Test {
   RadioRig rig;
   works* w = rig.w();
-  // Every frequency the follower took while waiting (0 before its first
-  // reply), to show none was made up.
+  // Every frequency the follower took while waiting, to show none was made up.
   std::set<uint32_t> seen;
+
+  // The frequencies seen but 0, which the test sees only when it looks
+  // before the first reply.
+  std::set<uint32_t> Taken() const {
+    std::set<uint32_t> t = seen;
+    t.erase(0);
+    return t;
+  }
 
   bool WaitFreq(uint32_t hz, int ms = 10000) {
     return WaitFor([&] {
@@ -72,7 +79,7 @@ TEST_F(Follower, FollowsTheRadioAndRefusesNonBcdReplies) {
   EXPECT_EQ(w->radio.catFreq_hz.load(), 3500000u);
   rig.ft817.inject_non_bcd(0);
   ASSERT_TRUE(WaitFreq(21000000));
-  EXPECT_EQ(seen, (std::set<uint32_t>{0, 14234560, 3500000, 21000000}));
+  EXPECT_EQ(Taken(), (std::set<uint32_t>{14234560, 3500000, 21000000}));
 }
 
 // Three bytes, then silence: the time-out line, the bytes dropped, and the
@@ -88,7 +95,7 @@ TEST_F(Follower, AReplyCutShortTimesOutAndTheRequestIsSentAgain) {
   const uint64_t at_timeout = rig.ft817.requests();
   ASSERT_TRUE(WaitFreq(14074000));
   EXPECT_GT(rig.ft817.requests(), at_timeout) << "a new request after the time-out";
-  EXPECT_EQ(seen, (std::set<uint32_t>{0, 7074000, 14074000}));
+  EXPECT_EQ(Taken(), (std::set<uint32_t>{7074000, 14074000}));
 }
 
 // A silent radio: the follower keeps asking, about once every 2.5 s, and keeps its frequency.
@@ -119,7 +126,7 @@ TEST_F(Follower, NoiseOnTheLineNeverBecomesAFrequency) {
   }
   rig.ft817.set_frequency_hz(24900000);
   ASSERT_TRUE(WaitFreq(24900000));
-  EXPECT_EQ(seen, (std::set<uint32_t>{0, 18100000, 24900000}));
+  EXPECT_EQ(Taken(), (std::set<uint32_t>{18100000, 24900000}));
 }
 
 // Unplugged: the port is closed while the path is gone; plugged back, the
