@@ -55,34 +55,36 @@ struct TaskTime {
   long long run_ns = 0, runs = 0;
 };
 
+// The thread ids of a process, from /proc/PID/task.
+std::vector<std::string> task_ids(pid_t pid) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (!d) return out;
+  while (dirent* e = ::readdir(d))
+    if (e->d_name[0] != '.') out.emplace_back(e->d_name);
+  ::closedir(d);
+  return out;
+}
+
 // Every thread of the unit, from its schedstat.
 std::vector<TaskTime> task_times(pid_t pid) {
   std::vector<TaskTime> out;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task/";
+  for (const std::string& id : task_ids(pid)) {
     TaskTime t;
-    t.name = read_text_file(dir + "/" + e->d_name + "/comm");
+    t.name = read_text_file(dir + id + "/comm");
     while (!t.name.empty() && t.name.back() == '\n') t.name.pop_back();
-    std::istringstream in(read_text_file(dir + "/" + e->d_name + "/schedstat"));
+    std::istringstream in(read_text_file(dir + id + "/schedstat"));
     long long wait_ns = 0;
     if (!(in >> t.run_ns >> wait_ns >> t.runs)) continue;
     out.push_back(t);
   }
-  ::closedir(d);
   return out;
 }
 
 // Puts every thread of a process on the processors of set.
 void pin_tasks(pid_t pid, const cpu_set_t& set) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  while (dirent* e = ::readdir(d))
-    if (e->d_name[0] != '.') ::sched_setaffinity(pid_t(std::atoi(e->d_name)), sizeof set, &set);
-  ::closedir(d);
+  for (const std::string& id : task_ids(pid)) ::sched_setaffinity(pid_t(std::atoi(id.c_str())), sizeof set, &set);
 }
 
 // The emulated devices are other machines on the board: where there are
