@@ -26,51 +26,86 @@ void on_error(j_common_ptr c) {
   std::longjmp(reinterpret_cast<JpegError*>(c->err)->back, 1);
 }
 
-void quiet(j_common_ptr, int) {}
+// A warning is corrupt or missing data (a truncated stream among them): the
+// picture is refused rather than shown half made up.
+void on_message(j_common_ptr c, int level) {
+  if (level < 0) c->err->error_exit(c);
+}
 
-// Decodes into back; only plain records live between setjmp and longjmp.
-int decode(FrameBuffer* fb, const uint8_t* jpeg, unsigned long len, uint8_t* row) {
+// Every scan of a progressive image runs over the whole picture: a stream
+// of thousands of tiny scans would hold the receiving thread for seconds.
+void on_progress(j_common_ptr c) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(c);
+  if (d->input_scan_number > kJpegScanLimit) {
+    zlog_err("JPEG: more than %d scans", kJpegScanLimit);
+    std::longjmp(reinterpret_cast<JpegError*>(c->err)->back, 1);
+  }
+}
+
+// Only plain records live between setjmp and longjmp; pic's area is sized
+// by the caller before.
+int decode(const FrameBuffer* fb, const uint8_t* jpeg, unsigned long len, FbPicture* pic) {
   jpeg_decompress_struct d;
   JpegError err;
+  jpeg_progress_mgr progress{};
   d.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = on_error;
-  err.mgr.emit_message = quiet;
+  err.mgr.emit_message = on_message;
   if (setjmp(err.back)) {
     jpeg_destroy_decompress(&d);
     return -1;
   }
   jpeg_create_decompress(&d);
+  d.mem->max_memory_to_use = kJpegMemoryCap;
+  progress.progress_monitor = on_progress;
+  d.progress = &progress;
   jpeg_mem_src(&d, jpeg, len);
-  if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) {
+  if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK || d.image_width > uint32_t(fb->width) ||
+      d.image_height > uint32_t(fb->height)) {
+    zlog_err("JPEG: %ux%u picture refused", unsigned(d.image_width), unsigned(d.image_height));
     jpeg_destroy_decompress(&d);
     return -1;
   }
   d.out_color_space = JCS_EXT_RGBX;  // 4 components, taken as the pixel's bytes
   jpeg_start_decompress(&d);
-  const uint32_t width = d.output_width;
-  if (width > uint32_t(fb->width) * 8) {  // rows longer than the scratch row: refused
+  const uint32_t cols = d.output_width;
+  const size_t rowBytes = size_t(cols) * 4;
+  if (d.output_components != 4 || cols > uint32_t(fb->width) || d.output_height > uint32_t(fb->height)) {
     jpeg_destroy_decompress(&d);
     return -1;
   }
-  const uint32_t cols = width < uint32_t(fb->width) ? width : uint32_t(fb->width);
-  while (d.output_scanline < d.output_height && d.output_scanline < uint32_t(fb->height)) {
-    const uint32_t y = d.output_scanline;
-    JSAMPROW rows[1] = {row};
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW rows[1] = {pic->pixels.data() + size_t(d.output_scanline) * rowBytes};
     jpeg_read_scanlines(&d, rows, 1);
-    std::memcpy(fb->back + size_t(y) * fb->lineBytes, row, size_t(cols) * 4);
   }
-  jpeg_abort_decompress(&d);  // rows past the screen are not decoded
+  jpeg_finish_decompress(&d);  // the rest of the stream is checked too
+  pic->cols = cols;
+  pic->rows = d.output_height;
   jpeg_destroy_decompress(&d);
   return 0;
 }
 
 }  // namespace
 
-int Uncompress(works* w, const uint8_t* jpeg, int len) {
-  FrameBuffer* fb = w->fb;
+int FbJpegDecode(const FrameBuffer* fb, const uint8_t* jpeg, int len, FbPicture* pic) {
+  pic->cols = pic->rows = 0;
   if (!fb || fb->bytesPerPixel != 4 || !jpeg || len <= 0) return -1;
-  std::vector<uint8_t> row(size_t(fb->width) * 8 * 4);
-  return decode(fb, jpeg, static_cast<unsigned long>(len), row.data());
+  pic->pixels.resize(size_t(fb->width) * size_t(fb->height) * 4);
+  return decode(fb, jpeg, static_cast<unsigned long>(len), pic);
+}
+
+void FbPictureToBack(FrameBuffer* fb, const FbPicture& pic) {
+  const uint32_t cols = pic.cols < uint32_t(fb->width) ? pic.cols : uint32_t(fb->width);
+  const uint32_t rows = pic.rows < uint32_t(fb->height) ? pic.rows : uint32_t(fb->height);
+  for (uint32_t y = 0; y < rows; ++y)
+    std::memcpy(fb->back + size_t(y) * fb->lineBytes, pic.pixels.data() + size_t(y) * pic.cols * 4, size_t(cols) * 4);
+}
+
+int Uncompress(works* w, const uint8_t* jpeg, int len) {
+  FbPicture pic;
+  if (FbJpegDecode(w->fb, jpeg, len, &pic) != 0) return -1;
+  FbPictureToBack(w->fb, pic);
+  return 0;
 }
 
 int FbJpegEncode(const FrameBuffer* fb, const uint8_t* pixels, int quality, std::vector<uint8_t>* out) {

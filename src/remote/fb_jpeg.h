@@ -8,9 +8,27 @@
 struct works;
 struct FrameBuffer;
 
-// Decodes a JPEG image into the back buffer (rows and columns beyond the
-// frame buffer's left out, a smaller image copied as far as it reaches);
-// 0, or -1 when it is not a picture (the back buffer then unchanged).
+constexpr long kJpegMemoryCap = 32L << 20;  // the codec's own working memory, bytes
+constexpr int kJpegScanLimit = 100;         // progressive scans (an encoder makes about 10)
+
+// A decoded picture held apart from the frame buffer: rows of cols x 4
+// bytes, packed; its area, once sized to the screen, is reused.
+struct FbPicture {
+  std::vector<uint8_t> pixels;
+  uint32_t cols = 0, rows = 0;
+};
+
+// Decodes a JPEG image no larger than the frame buffer into pic. A header
+// wider or taller than the screen is refused before anything is decoded or
+// allocated for it; so are a truncated or corrupt stream, one needing more
+// than kJpegMemoryCap of codec memory or more than kJpegScanLimit scans.
+// 0, or -1 (pic then holds nothing to show).
+int FbJpegDecode(const FrameBuffer* fb, const uint8_t* jpeg, int len, FbPicture* pic);
+// Copies a decoded picture into the back buffer from its top left corner,
+// as far as it reaches (the caller holds frameMut).
+void FbPictureToBack(FrameBuffer* fb, const FbPicture& pic);
+// Both in one: decodes into the back buffer; 0, or -1 when it is not such
+// a picture (the back buffer then unchanged).
 int Uncompress(works* w, const uint8_t* jpeg, int len);
 // Encodes a 4-byte-per-pixel buffer laid out as the frame buffer's; 0 or -1.
 int FbJpegEncode(const FrameBuffer* fb, const uint8_t* pixels, int quality, std::vector<uint8_t>* out);

@@ -50,14 +50,22 @@ long to_transceiver(works* w, const uint8_t* data, int n) {
   return RadioWrite(fd, data, n);
 }
 
-// Shows a whole "FB" object: raw when it has the frame buffer's size, else a JPEG.
-void show_frame(works* w, const uint8_t* object, uint32_t total) {
+// Shows a whole "FB" object: raw when it has the frame buffer's size, else a
+// JPEG. The JPEG is decoded before the frame lock is taken, so however long a
+// peer's picture takes the refresh loop keeps drawing; only the copy into the
+// back buffer and the flush hold it.
+void show_frame(works* w, RemoteRx* rx, const uint8_t* object, uint32_t total) {
   FrameBuffer* fb = w->fb;
+  const bool raw = total == fb->size;
+  if (!raw) {
+    if (FbJpegDecode(fb, object, int(total), &rx->picture) != 0) return;  // the screen stays as it is
+    rx->picturesDecoded.fetch_add(1);
+  }
   std::lock_guard<std::mutex> lk(fb->frameMut);
-  if (total == fb->size) {
+  if (raw) {
     std::memcpy(fb->back, object, fb->size);
-  } else if (Uncompress(w, object, int(total)) != 0) {
-    return;  // not a picture: the screen stays as it is
+  } else {
+    FbPictureToBack(fb, rx->picture);
   }
   fbBackWritten(fb);
   fbRealize(fb);
@@ -80,7 +88,7 @@ void on_chunk(works* w, RemoteRx* rx, bool spectrum, const uint8_t* f) {
     storeFFT(w, int(total), area);
     w->remote.spectraIn.fetch_add(1);
   } else {
-    show_frame(w, area, total);
+    show_frame(w, rx, area, total);
   }
 }
 

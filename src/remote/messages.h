@@ -4,8 +4,11 @@
 // interpreter dispStat.
 #pragma once
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <vector>
+
+#include "remote/fb_jpeg.h"
 
 struct works;
 
@@ -20,6 +23,8 @@ struct RemoteRx {
   bool server = false;
   uint8_t spectrum[kRemoteSpectrumMax]{};          // "SP" object being assembled
   std::vector<uint8_t> frame;                      // "FB" object, sized to the frame buffer once
+  FbPicture picture;                               // the last JPEG "FB" object, decoded
+  std::atomic<uint32_t> picturesDecoded{0};        // JPEG objects decoded (shown or about to be)
 };
 
 // Senders: nothing unless connected; one whole frame under the write mutex.
