@@ -46,9 +46,9 @@ long RadioWrite(int fd, const void* bytes, int len, int give_up_ms) {
   if (fd < 0) return -1;
   const char* p = static_cast<const char*>(bytes);
   const int64_t end = clock_ms() + give_up_ms;
-  long done = 0, r = 0;
+  long done = 0;
   while (done < len) {
-    r = ::write(fd, p + done, size_t(len - done));
+    const long r = ::write(fd, p + done, size_t(len - done));
     if (r > 0) {
       done += r;
       continue;
@@ -60,7 +60,7 @@ long RadioWrite(int fd, const void* bytes, int len, int give_up_ms) {
     pollfd pf{fd, POLLOUT, 0};
     if (::poll(&pf, 1, int(left)) < 0 && errno != EINTR) return -1;
   }
-  return r;
+  return done;  // all of it: 0 for nothing to write, which is no failure
 }
 
 void RadioSetFD(std::atomic<int>& slot, int fd) {

@@ -22,7 +22,8 @@ bool RadioNap(const works* w, ThreadKind kind, int runPlace, int ms);
 int RadioOpenPort(const std::string& dev, const SerialConfig& cfg, int* stage);
 // Writes all bytes on a port opened by RadioOpenPort, waiting for room at
 // most give_up_ms in all (a radio that never reads cannot hold the thread);
-// the last write result, -1 on a failed or lost line.
+// the bytes written (all of them, so 0 only when len is 0), -1 on a failed
+// or lost line.
 long RadioWrite(int fd, const void* bytes, int len, int give_up_ms = 500);
 // Stores fd as the port of a thread, closing the one it replaces.
 void RadioSetFD(std::atomic<int>& slot, int fd);

@@ -40,6 +40,7 @@ long CatPortWrite(works* w, const uint8_t* bytes, int n) {
   std::lock_guard<std::mutex> lk(w->remote.catPortMut);
   const int fd = w->radio.catFD.load();
   if (w->remote.catOpen.load() != 1 || fd < 0) return kCatNoPort;
+  if (n <= 0) return 0;  // an empty command: nothing to write, the port is fine
   long r = RadioWrite(fd, bytes, n);
   if (r > 0) w->remote.catWritten.fetch_add(1);
   return r;

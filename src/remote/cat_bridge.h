@@ -17,6 +17,7 @@ void ExitCAT(works* w);
 // Forwards commands from the open CAT port until EnableCAT is cleared or the
 // port fails; 0 when stopped by the enable, -1 on a port failure.
 int CatForward(works* w);
-// Writes a peer's command to the CAT port under the port lock; the write
-// result, kCatNoPort when the port is not open.
+// Writes a peer's command to the CAT port under the port lock; the bytes
+// written (0 for an empty command), -1 when the port failed, kCatNoPort
+// when it is not open.
 long CatPortWrite(works* w, const uint8_t* bytes, int n);

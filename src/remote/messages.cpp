@@ -176,8 +176,9 @@ int RemoteHandleBinary(works* w, RemoteRx* rx, const uint8_t* f, size_t len) {
       zlog_info("EIK, CA");
       ztrace("EIK, CA\n");
     }
-    long r = CatPortWrite(w, cmd, n);
-    if (r <= 0 && rx->server && r != kCatNoPort) {
+    // Only a failed write stops the bridge: an empty command writes nothing.
+    const long r = CatPortWrite(w, cmd, n);
+    if (r < 0 && rx->server && r != kCatNoPort) {
       zlog_info("TCP read Error 7a %d", errno);
       ExitCAT(w);
       return -1;

@@ -293,6 +293,32 @@ TEST_P(Messages, CatPortFailureOnTheServerEndsBridgeAndConnection) {
   EXPECT_TRUE(WaitFor([&] { return s->remote.sessions.load() == 2 && client()->remote.connected.load() == 1; }));
 }
 
+// An empty "CA" message writes nothing and is no port failure: the server's
+// bridge and the connection stay, and the next command still gets through.
+TEST_P(Messages, EmptyCatCommandKeepsTheBridge) {
+  works* s = server();
+  zjsim::PtyLine line;
+  ASSERT_TRUE(line.open());
+  s->radio.catFD = ::open(line.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  s->remote.catOpen = 1;
+  SetSetupFlag(s, SP_EnableCAT, '1');
+  sendWebSockCatFrame(client(), reinterpret_cast<const uint8_t*>(""), 0);
+  sendWebSockCatFrame(client(), reinterpret_cast<const uint8_t*>("FA;"), 3);
+  std::string got;
+  EXPECT_TRUE(WaitFor([&] {
+    char b[16];
+    ssize_t n = ::read(line.master(), b, sizeof b);
+    if (n > 0) got.append(b, size_t(n));
+    return got == "FA;";
+  })) << got;
+  EXPECT_FALSE(ExistError(s, 20));
+  EXPECT_EQ(SetupFlag(s, SP_EnableCAT), '1');
+  EXPECT_EQ(s->remote.catOpen.load(), 1);
+  EXPECT_EQ(s->remote.sessions.load(), 1u);
+  EXPECT_EQ(s->remote.catWritten.load(), 1u);
+  ExitCAT(s);
+}
+
 TEST(CatBridge, NoPortFoundEndsWithError20) {
   Sandbox sb;
   TestContext ctx;
