@@ -131,6 +131,20 @@ void ConfirmFirmware(works*) {
   ztrace("--------- END THREAD AGG FW!!!\n");
 }
 
+namespace {
+
+// Audio falls back to raw PCM: whichever coder was made goes, so no failure
+// path leaves one behind.
+void drop_opus_coders(works* w) {
+  if (w->remote.opusEnc) opus_encoder_destroy(w->remote.opusEnc);
+  if (w->remote.opusDec) opus_decoder_destroy(w->remote.opusDec);
+  w->remote.opusEnc = nullptr;
+  w->remote.opusDec = nullptr;
+  w->remote.opusBitrate = 0;
+}
+
+}  // namespace
+
 void CreateOpusCoders(works* w) {
   if (w->remote.opusBitrate <= 0) return;
   int err = 0;
@@ -138,31 +152,29 @@ void CreateOpusCoders(works* w) {
   if (err != OPUS_OK || !w->remote.opusEnc) {
     zlog_err("failed to create an encoder: %s", opus_strerror(err));
     w->remote.opusEnc = nullptr;
-    w->remote.opusBitrate = 0;
+    drop_opus_coders(w);
     return;
   }
   err = opus_encoder_ctl(w->remote.opusEnc, OPUS_SET_BITRATE(int(w->remote.opusBitrate)));
   if (err != OPUS_OK) {
     zlog_err("failed to set bitrate: %s", opus_strerror(err));
-    opus_encoder_destroy(w->remote.opusEnc);
-    w->remote.opusEnc = nullptr;
-    w->remote.opusBitrate = 0;
+    drop_opus_coders(w);
+    return;  // raw PCM: no decoder either
   }
   w->remote.opusDec = opus_decoder_create(w->remote.sampleRate, 2, &err);
   if (err != OPUS_OK || !w->remote.opusDec) {
     zlog_err("failed to create decoder: %s", opus_strerror(err));
     w->remote.opusDec = nullptr;
-    w->remote.opusBitrate = 0;
+    drop_opus_coders(w);
   }
 }
 
+// Whatever coders exist go, even when AudioCompress was turned off since
+// they were made.
 void DestroyOpusCoders(works* w) {
-  if (w->remote.opusBitrate > 0) {
-    if (w->remote.opusEnc) opus_encoder_destroy(w->remote.opusEnc);
-    if (w->remote.opusDec) opus_decoder_destroy(w->remote.opusDec);
-    w->remote.opusEnc = nullptr;
-    w->remote.opusDec = nullptr;
-  }
+  const int bitrate = w->remote.opusBitrate;
+  drop_opus_coders(w);
+  w->remote.opusBitrate = bitrate;
 }
 
 int zorjib_main(int argc, char** argv) {

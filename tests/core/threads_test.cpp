@@ -124,4 +124,14 @@ TEST(Opus, CoderPairAndItsFailureRules) {
   w->remote.sampleRate = 48000;
   CreateOpusCoders(w.get());
   EXPECT_EQ(w->remote.opusEnc, nullptr);
+
+  // A pair made, then AudioCompress 0 (as a setup change, or a failure path
+  // after the encoder, leaves it): the shutdown still frees both coders.
+  w->remote.opusBitrate = 64000;
+  CreateOpusCoders(w.get());
+  ASSERT_NE(w->remote.opusDec, nullptr);
+  w->remote.opusBitrate = 0;
+  DestroyOpusCoders(w.get());
+  EXPECT_EQ(w->remote.opusEnc, nullptr);
+  EXPECT_EQ(w->remote.opusDec, nullptr);
 }
