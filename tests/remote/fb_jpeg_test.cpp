@@ -2,9 +2,9 @@
 // what it shows, and that the refresh loop's frame lock is not held while a
 // picture decodes.
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <jpeglib.h>  // after cstddef and cstdio: it uses size_t and FILE
 
 #include "display/framebuffer.h"
 #include "remote/fb_jpeg.h"
@@ -21,8 +23,9 @@
 namespace {
 
 // A progressive JPEG of a w x h picture (gradients), whose frame header then
-// says hdrW x hdrH: the picture's data stays as made.
-std::vector<uint8_t> ProgressiveJpeg(int w, int h, int hdrW, int hdrH) {
+// says hdrW x hdrH: the picture's data stays as made. With manyScans each
+// AC coefficient of each component comes in a scan of its own (190 scans).
+std::vector<uint8_t> ProgressiveJpeg(int w, int h, int hdrW, int hdrH, bool manyScans = false) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -37,6 +40,14 @@ std::vector<uint8_t> ProgressiveJpeg(int w, int h, int hdrW, int hdrH) {
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 90, TRUE);
   jpeg_simple_progression(&c);
+  std::vector<jpeg_scan_info> scans;
+  if (manyScans) {
+    scans.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});
+    for (int ci = 0; ci < 3; ++ci)
+      for (int k = 1; k < 64; ++k) scans.push_back({1, {ci, 0, 0, 0}, k, k, 0, 0});
+    c.scan_info = scans.data();
+    c.num_scans = int(scans.size());
+  }
   jpeg_start_compress(&c, TRUE);
   std::vector<uint8_t> row(size_t(w) * 3);
   while (c.next_scanline < c.image_height) {
@@ -120,6 +131,7 @@ TEST_F(PeerPicture, OversizeTruncatedAndJunkRefused) {
       {"6400 x 65500 bomb", ProgressiveJpeg(16, 16, 6400, 65500)},
       {"one column too wide", ProgressiveJpeg(16, 16, 801, 480)},
       {"one row too tall", ProgressiveJpeg(16, 16, 800, 481)},
+      {"190 scans", ProgressiveJpeg(64, 64, 64, 64, true)},
       {"cut in half", std::vector<uint8_t>(whole.begin(), whole.begin() + long(whole.size() / 2))},
       {"last bytes missing", std::vector<uint8_t>(whole.begin(), whole.end() - 2)},
       {"start marker only", {0xFF, 0xD8}},
