@@ -18,10 +18,11 @@ struct FbPicture {
   uint32_t cols = 0, rows = 0;
 };
 
-// Decodes a JPEG image no larger than the frame buffer into pic. A header
-// wider or taller than the screen is refused before anything is decoded or
-// allocated for it; so are a truncated or corrupt stream, one needing more
-// than kJpegMemoryCap of codec memory or more than kJpegScanLimit scans.
+// Decodes a JPEG image no larger than the frame buffer into pic (its area
+// the screen's size). A header wider or taller than the screen is refused
+// before the codec decodes or allocates anything for the picture; so are a
+// truncated or corrupt stream, one needing more than kJpegMemoryCap of codec
+// memory and one of more than kJpegScanLimit scans.
 // 0, or -1 (pic then holds nothing to show).
 int FbJpegDecode(const FrameBuffer* fb, const uint8_t* jpeg, int len, FbPicture* pic);
 // Copies a decoded picture into the back buffer from its top left corner,

@@ -3,8 +3,8 @@
 // ("SO"); their senders, their receive handlers and the remote command
 // interpreter dispStat.
 #pragma once
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
