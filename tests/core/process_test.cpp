@@ -120,12 +120,15 @@ size_t count_of(const std::string& text, const std::string& what) {
 
 }  // namespace
 
-// A band configuration of 3 GiB (sparse: no line in it) is read to 1 MiB
-// only; the program starts, and a SIGTERM during start-up ends it.
-TEST(Process, AHugeConfigFileDoesNotHoldUpTheStartOrTheStop) {
+// Start-up tables of 3 GiB each (sparse: no line in them) are read to 1 MiB
+// only; the program starts, and SIGTERM ends it.
+TEST(Process, HugeTablesDoNotHoldUpTheStartOrTheStop) {
   Sandbox sb;
-  sb.write("/opt/set/config.txt", "");
-  ASSERT_EQ(0, truncate(sb.path("/opt/set/config.txt").c_str(), 3LL << 30));
+  for (const char* f : {"/opt/set/config.txt", "/opt/set/setup.txt", "/opt/set/ventola.txt",
+                        "/opt/set/platform.conf"}) {
+    sb.write(f, "");
+    ASSERT_EQ(0, truncate(sb.path(f).c_str(), 3LL << 30)) << f;
+  }
   Started s = start_zorjib(sb.root());
   const double read_s = wait_for_text(s, "ModeWorkIdx", 120.0);
   int status = 0;
@@ -135,9 +138,10 @@ TEST(Process, AHugeConfigFileDoesNotHoldUpTheStartOrTheStop) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const std::string err = read_all(s.errPath);
   EXPECT_GE(read_s, 0) << "the tables after config.txt were never read";
-  EXPECT_EQ(count_of(err, "/opt/set/config.txt: larger than 1048576 bytes, the rest is not read"), 2u)
-      << "once in the system log, once in the trace";
-  std::printf("[ measured ] 3 GiB config.txt: tables read %.2f s after the start; exit %.2f s after SIGTERM\n",
+  for (const char* f : {"/opt/set/config.txt", "/opt/set/setup.txt", "/opt/set/ventola.txt"})
+    EXPECT_EQ(count_of(err, std::string(f) + ": larger than 1048576 bytes, the rest is not read"), 2u)
+        << f << ": once in the system log, once in the trace";
+  std::printf("[ measured ] 3 GiB tables: read %.2f s after the start; exit %.2f s after SIGTERM\n",
               read_s, took_s);
 }
 

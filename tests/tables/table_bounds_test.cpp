@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -197,5 +198,27 @@ TEST(TableBounds, AStoppingProgramEndsTheRead) {
     TestContext w;
     EXPECT_EQ(t.load(w.get()), 3) << t.name;
   }
+  table_watch_run_flag(before);
+}
+
+// The network file is read whole or not at all (it is rewritten in place):
+// a FIFO is a missing file, one over its bound is refused, and a read while
+// the program stops is given up.
+TEST(TableBounds, TheWholeFileReaderRefusesWhatItMustNotRead) {
+  Sandbox sb;
+  std::string out = "old";
+  sb.write("/etc/t.txt", "line\n");
+  EXPECT_EQ(table_read_all("/etc/t.txt", &out, 5), 0);
+  EXPECT_EQ(out, "line\n");
+  EXPECT_EQ(table_read_all("/etc/t.txt", &out, 4), -1);
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_EQ(out, "");
+  ASSERT_EQ(::mkfifo(sb.path("/etc/fifo.txt").c_str(), 0600), 0);
+  EXPECT_EQ(table_read_all("/etc/fifo.txt", &out, 100), -1);
+  EXPECT_EQ(errno, ENOENT);
+  std::atomic<int> running{0};
+  const std::atomic<int>* before = table_watch_run_flag(&running);
+  EXPECT_EQ(table_read_all("/etc/t.txt", &out, 100), -1);
+  EXPECT_EQ(errno, ECANCELED);
   table_watch_run_flag(before);
 }
