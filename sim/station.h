@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -242,7 +243,11 @@ int station_soak(Station& s, const std::vector<ScenarioStep>& steps, const std::
 void station_demo_drive(Station& s, const std::atomic<bool>& done);
 double mono_s();                       // monotonic seconds
 void sleep_s(double seconds);
-std::string read_text_file(const std::string& path);
+// A regular file's text, at most max_bytes of it ("" for a missing file,
+// a device or a FIFO).
+std::string read_text_file(const std::string& path, size_t max_bytes = SIZE_MAX);
+// The bound the unit itself reads a table with.
+constexpr size_t kStationTableMaxBytes = 1u << 20;
 bool write_text_file(const std::string& path, const std::string& text);
 bool make_dirs(const std::string& path);
 

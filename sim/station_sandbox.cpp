@@ -191,7 +191,7 @@ bool put_default(const Station& s, const char* sys_path, const std::string& text
 
 // The value of one setup key in the sandbox setup file ("" when absent).
 std::string setup_value(const Station& s, const std::string& key) {
-  std::istringstream in(read_text_file(s.root + "/opt/set/setup.txt"));
+  std::istringstream in(read_text_file(s.root + "/opt/set/setup.txt", kStationTableMaxBytes));
   std::string line, want = key + ": ", value;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -306,7 +306,7 @@ bool station_link_port(Station& s, const std::string& pty, std::string* why) {
 }
 
 bool station_read_calibration(const std::string& config_path, double k[4]) {
-  std::istringstream in(read_text_file(config_path));
+  std::istringstream in(read_text_file(config_path, kStationTableMaxBytes));
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == ';') continue;

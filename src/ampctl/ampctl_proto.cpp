@@ -113,17 +113,23 @@ const CmdName* lookup(std::string_view w) {
   return nullptr;
 }
 
+// How a value record ends in the extended form: with the client's
+// separator, or with a line feed whatever the separator (as ampctld ends
+// its levels, its power status and the last record of its state).
+enum RecordEnd { kEndSep, kEndLine };
+
 // One value record: "Key: value" in the extended form, the bare value else.
-void value(AmpctlReply* r, const Line& l, const char* key, const char* fmt, ...)
-    __attribute__((format(printf, 4, 5)));
-void value(AmpctlReply* r, const Line& l, const char* key, const char* fmt, ...) {
+void value(AmpctlReply* r, const Line& l, RecordEnd end, const char* key, const char* fmt, ...)
+    __attribute__((format(printf, 5, 6)));
+void value(AmpctlReply* r, const Line& l, RecordEnd end, const char* key, const char* fmt, ...) {
   char v[kAmpctlReplyMax];
   va_list ap;
   va_start(ap, fmt);
   std::vsnprintf(v, sizeof v, fmt, ap);
   va_end(ap);
-  if (l.extended && key) put(r, "%s: %s%c", key, v, l.sep);
-  else put(r, "%s%c", v, l.extended ? l.sep : '\n');
+  const char e = l.extended && end == kEndSep ? l.sep : '\n';
+  if (l.extended && key) put(r, "%s: %s%c", key, v, e);
+  else put(r, "%s%c", v, e);
 }
 
 // The level a get_level names; false for a level this unit does not report.
@@ -131,25 +137,25 @@ bool level(works* w, const Line& l, std::string_view name, AmpctlReply* r) {
   auto is = [&](const char* n) { return name.size() == std::strlen(n) && strncasecmp(name.data(), n, name.size()) == 0; };
   const AmpState& a = w->amp;
   if (is("?")) {
-    value(r, l, nullptr, "SWR PWRINPUT PWRFORWARD PWRREFLECTED PWRPEAK FAULT ");
+    value(r, l, kEndLine, nullptr, "SWR PWRINPUT PWRFORWARD PWRREFLECTED PWRPEAK FAULT ");
   } else if (is("SWR")) {
     double swr = a.swr.load();
     if (!std::isfinite(swr) || swr < 0) swr = 0;
-    value(r, l, nullptr, "%f", swr > 100 ? 100.0 : swr);
+    value(r, l, kEndLine, nullptr, "%f", swr > 100 ? 100.0 : swr);
   } else if (is("PWRFORWARD")) {
-    value(r, l, nullptr, "%ld", whole(a.pFwd_w.load()));
+    value(r, l, kEndLine, nullptr, "%ld", whole(a.pFwd_w.load()));
   } else if (is("PWRREFLECTED")) {
-    value(r, l, nullptr, "%ld", whole(a.pRefl_w.load()));
+    value(r, l, kEndLine, nullptr, "%ld", whole(a.pRefl_w.load()));
   } else if (is("PWRINPUT")) {
-    value(r, l, nullptr, "%ld", whole(a.pIn_w.load()));
+    value(r, l, kEndLine, nullptr, "%ld", whole(a.pIn_w.load()));
   } else if (is("PWRPEAK")) {
     // The held peak of the forward meter when peaks are shown, else the forward power.
     double p = w->set.EnablePwrPeak.load() == 1 ? w->meter.peak[0].hold.load() : a.pFwd_w.load();
-    value(r, l, nullptr, "%ld", whole(p));
+    value(r, l, kEndLine, nullptr, "%ld", whole(p));
   } else if (is("FAULT")) {
     char text[kAmpctlReplyMax / 2];
     AmpctlFaultText(w, text, sizeof text);
-    value(r, l, nullptr, "%s", text);
+    value(r, l, kEndLine, nullptr, "%s", text);
   } else {
     return false;
   }
@@ -232,7 +238,7 @@ void AmpctlAnswer(works* w, std::string_view text, AmpctlSession* s, AmpctlReply
   } else {
     switch (c->cmd) {
       case kGetFreq:
-        value(r, l, "Frequency(Hz)", "%u", unsigned(w->amp.freq_hz.load()));
+        value(r, l, kEndSep, "Frequency(Hz)", "%u", unsigned(w->amp.freq_hz.load()));
         break;
       case kGetLevel:
         if (!level(w, l, l.args[0], r)) rc = kRprtInvalid;
@@ -240,15 +246,15 @@ void AmpctlAnswer(works* w, std::string_view text, AmpctlSession* s, AmpctlReply
       case kGetInfo: {
         char fw[16];
         AmpCopyFwVersion(w, fw, sizeof fw);
-        value(r, l, "Info", "ZorJib HF amplifier, program %s, controller %s", kProgramVersion, fw[0] ? fw : "-");
+        value(r, l, kEndSep, "Info", "ZorJib HF amplifier, program %s, controller %s", kProgramVersion, fw[0] ? fw : "-");
         break;
       }
       case kDumpState:
-        value(r, l, "ampctld Protocol Ver", "0");
-        value(r, l, "Amplifier Model", "ZorJib");
+        value(r, l, kEndSep, "ampctld Protocol Ver", "0");
+        value(r, l, kEndLine, "Amplifier Model", "ZorJib");
         break;
       case kGetPowerstat:
-        value(r, l, "Power Status", "%d", w->amp.bypassFlag.load() ? kPowerStandby : kPowerOperate);
+        value(r, l, kEndLine, "Power Status", "%d", w->amp.bypassFlag.load() ? kPowerStandby : kPowerOperate);
         break;
       case kSetPowerstat:
         rc = set_powerstat(w, l.args[0], s);

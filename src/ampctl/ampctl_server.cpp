@@ -83,23 +83,38 @@ bool receive(works* w, Client* c, AmpctlSession* s, const char** why) {
   return true;
 }
 
-// Accepts one waiting connection; a client beyond the limit is refused.
+// Accepts one waiting connection. With every place taken, the client idle
+// longest gives its place when idle over kAmpctlEvictIdle_ms; else the
+// newcomer is refused.
 // False when accepting failed for a reason that waiting on it will not mend
 // at once (no descriptors left, no memory).
 bool accept_one(int listenFd, Client* clients) {
   int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
-  for (int i = 0; i < kAmpctlMaxClients; ++i) {
-    if (clients[i].fd >= 0) continue;
-    clients[i].fd = fd;
-    clients[i].inLen = 0;
-    clients[i].out.clear();
-    clients[i].lastHeard_ms = clock_ms();
-    ztrace("ampctl: client %d connected\n", fd);
+  const int64_t now = clock_ms();
+  Client* place = nullptr;
+  Client* idlest = nullptr;
+  for (int i = 0; i < kAmpctlMaxClients && !place; ++i) {
+    Client& c = clients[i];
+    if (c.fd < 0) place = &c;
+    else if (!idlest || c.lastHeard_ms < idlest->lastHeard_ms) idlest = &c;
+  }
+  // All places taken: clients that keep a line open with a rare keep-alive
+  // must not lock a newcomer out, so the one idle longest gives way.
+  if (!place && idlest && now - idlest->lastHeard_ms > kAmpctlEvictIdle_ms) {
+    drop(idlest, "idle longest, its place taken by a new client");
+    place = idlest;
+  }
+  if (!place) {
+    ztrace("ampctl: client refused, %d already connected\n", kAmpctlMaxClients);
+    close(fd);
     return true;
   }
-  ztrace("ampctl: client refused, %d already connected\n", kAmpctlMaxClients);
-  close(fd);
+  place->fd = fd;
+  place->inLen = 0;
+  place->out.clear();
+  place->lastHeard_ms = now;
+  ztrace("ampctl: client %d connected\n", fd);
   return true;
 }
 

@@ -7,7 +7,8 @@
 
 struct works;
 
-constexpr int kAmpctlMaxClients = 4;               // a further client is refused
+constexpr int kAmpctlMaxClients = 4;               // a further client is refused, unless one is idle:
+constexpr int kAmpctlEvictIdle_ms = 10000;         // a newcomer takes the place of the client idle longest, past this
 constexpr int kAmpctlLineMax = 256;                // a longer line ends its client
 constexpr int kAmpctlIdle_ms = 60000;              // a client silent this long is ended
 constexpr int kAmpctlOutMax = 16384;               // answers held for a client that does not read

@@ -394,6 +394,10 @@ void initSetup(works* w) {
 void readSetup(works* w) {
   initSetup(w);
   TableReader r;
+  // Read whole (its byte bound keeps that short) even while the program
+  // stops: start-up still saves the setup, and a half-read one would lose
+  // the settings after the cut.
+  r.watchStop = false;
   if (!table_open(&r, kSetupFile)) {
     // Missing, or not a regular file (a folder, a device): the defaults.
     ztrace("Init Setup! ");
@@ -419,7 +423,7 @@ void readSetup(works* w) {
       }
     }
   }
-  table_log_left_out(kSetupFile, lines, leftOut);
+  table_finish(&r, lines, leftOut);
   log_values(w);
 }
 

@@ -21,6 +21,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "platform/table_file.h"
 #include "radio/radio_state.h"
 
 std::atomic<int> waitZOR{5};
@@ -37,6 +38,7 @@ void on_stop_signal(int) {
 
 void install_stop_signals(works* w) {
   g_runningFlag = &w->running;
+  table_watch_run_flag(&w->running);  // a stop during start-up ends the table reads too
   struct sigaction sa{};
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);

@@ -46,8 +46,7 @@ void usage() {
 void read_file() {
   TableReader r;
   if (!table_open(&r, kSettingsFile)) return;
-  struct stat st{};
-  if (fstat(fileno(r.f), &st) == 0 && (st.st_mode & 077))
+  if (r.mode & 077)
     zlog_err("%s is readable by others: it holds the pass phrase", kSettingsFile);
   char line[512];
   long leftOut = 0;
@@ -61,14 +60,14 @@ void read_file() {
     if (l.empty() || l[0] == '#' || l[0] == ';') continue;
     size_t eq = l.find('=');
     if (eq == std::string::npos) {
-      zlog_err("%s line %d: no '='", kSettingsFile, n);
+      table_bad_row(&r, "no '='");
       continue;
     }
     std::string k = trim(l.substr(0, eq)), v = trim(l.substr(eq + 1));
     if (k == "root") continue;  // the root is where this file was found
-    if (!plat_settings_apply(k, v)) zlog_err("%s line %d: bad setting %s", kSettingsFile, n, k.c_str());
+    if (!plat_settings_apply(k, v)) table_bad_row(&r, ("bad setting " + k).c_str());
   }
-  table_log_left_out(kSettingsFile, kTableRowsUnsized, leftOut);
+  table_finish(&r, kTableRowsUnsized, leftOut);
 }
 }  // namespace
 

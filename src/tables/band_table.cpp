@@ -116,7 +116,7 @@ bool ReadBandTableFile(int bank, BandTable* t) {
     }
     t->rows[t->count++] = ParseBandRow(line);
   }
-  table_log_left_out(path.c_str(), t->count, leftOut);
+  table_finish(&r, t->count, leftOut);
   for (int i = 0; i < t->count; ++i) {
     if (t->rows[i].start_hz == 0 || t->rows[i].end_hz == 0) {
       DefaultTable(t, false);

@@ -77,9 +77,8 @@ void ReadConfigFile(works* w) {
   if (table_open(&r, kConfigFile)) {
     while (table_next_line(&r, line, sizeof line))
       if (!table_is_comment(line)) ++lines;
-    if (table_read_failed(&r)) table_close(&r);
   }
-  if (!r.f) {
+  if (!r.open) {
     ztrace("Config File not FOUND!!");
     zlog_err("can't open %s", kConfigFile);
     return;
@@ -100,7 +99,7 @@ void ReadConfigFile(works* w) {
     float inPair[2];
     int numbers = ParseConfigRow(line, &row, inPair);
     if (const char* why = RowFault(row, numbers, n > 0 ? &rows[n - 1] : nullptr)) {
-      table_log_bad_row(kConfigFile, r.lineNo, why);
+      table_bad_row(&r, why);
       continue;
     }
     ztrace("->%u,%u,%02.07f,%02.07f,%02.07f,%02.07f (%02.02f,%02.02f) Soglie: PWIN %02.01f, Corrente: %02.01f, "
@@ -112,7 +111,7 @@ void ReadConfigFile(works* w) {
            row.tuneStep);
     rows[n++] = row;
   }
-  table_log_left_out(kConfigFile, n, leftOut);
+  table_finish(&r, n, leftOut);
   t.configRows = std::move(rows);
   t.configCount = n;
 }

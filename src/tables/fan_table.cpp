@@ -48,14 +48,11 @@ void ReadVentolaFile(works* w) {
   TableReader r;
   char line[kFanLineMax];
   long inFile = 0;
-  bool ok = table_open(&r, kFanTableFile);
-  if (ok) {
+  if (table_open(&r, kFanTableFile)) {
     while (table_next_line(&r, line, sizeof line))
       if (!table_is_comment(line)) ++inFile;
-    // Opened but not readable to its end (an I/O error): as good as missing.
-    ok = !table_read_failed(&r);
   }
-  if (!ok) {
+  if (!r.open) {
     ztrace("Ventola File not FOUND!!");
     zlog_err("can't open %s", kFanTableFile);
     t.fanCount = 0;
@@ -76,7 +73,7 @@ void ReadVentolaFile(works* w) {
     ztrace("->t:%.02f: %d \n", rows[n].temp_c, rows[n].speed_pct);
     ++n;
   }
-  table_log_left_out(kFanTableFile, n, inFile - n);
+  table_finish(&r, n, inFile - n);
   t.fanRows = std::move(rows);
   t.fanCount = n;
 }

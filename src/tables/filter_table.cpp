@@ -39,6 +39,7 @@ void LoadTabFiltri(works* w) {
     ztrace("Filter %i %ld,%ld,%x\n", n, long(row.start_hz), long(row.stop_hz), unsigned(row.enabled));
     ++n;
   }
+  table_finish(&r, n, 0);
 }
 
 void SetFilterFromfreq(works* w) {

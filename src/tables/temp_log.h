@@ -6,7 +6,9 @@
 struct works;
 
 constexpr const char* kTempLogPath = "/opt/set/LOGtemp.txt";
-constexpr const char* kTempLogHeader = ";TX,Temp1,Temp2,FDD,SWR\n";
+// Names every comma-separated field of a line: the stamp, the transmit bit,
+// the two heat-sink temperatures, forward power, SWR, supply and current.
+constexpr const char* kTempLogHeader = ";Time,TX,Temp1,Temp2,FDD,SWR,Vamp,Iamp\n";
 
 enum TempLogKind { TEMPLOG_REMOVE = -1, TEMPLOG_LINE = 0, TEMPLOG_ALARM = 1 };
 

@@ -92,14 +92,13 @@ void ReadAtuFile(const std::string& path, const std::function<void(int, const Tu
         ztrace("LoadTabAtu Errore idx\n");
         std::printf("LoadTabAtu Errore idx\n");
       }
-      table_log_bad_row(path.c_str(), r.lineNo, why);
+      table_bad_row(&r, why);
       continue;
     }
     store(idx, s);  // a later line for the same index wins
     ++kept;
   }
-  if (table_read_failed(&r)) zlog_err("%s: read error, memory kept as far as read", path.c_str());
-  table_log_left_out(path.c_str(), kept, leftOut);
+  table_finish(&r, kept, leftOut);
 }
 
 // Writes every used slot that get gives to a memory file; 0 when written.

@@ -5,8 +5,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -17,6 +21,7 @@
 #include "ampctl/ampctl_server.h"
 #include "core/threads.h"
 #include "core/works.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/settings.h"
 #include "support/context.h"
@@ -120,7 +125,7 @@ TEST_F(AmpctlPort, CommandsAnswerFromTheSharedRecord) {
       {"+\\get_freq", "get_freq:\nFrequency(Hz): 14074000\nRPRT 0\n"},
       {"|f", "get_freq:|Frequency(Hz): 14074000|RPRT 0\n"},
       {"l SWR", "1.500000\n"},
-      {";l SWR", "get_level: SWR;1.500000;RPRT 0\n"},
+      {";l SWR", "get_level: SWR;1.500000\nRPRT 0\n"},
       {"\\get_level PWRFORWARD", "100\n"},
       {"l PWRREFLECTED", "4\n"},
       {"l PWRINPUT", "2\n"},
@@ -266,6 +271,134 @@ TEST(AmpctlThread, StartsWithAPortAndEndsWithTheRun) {
   EXPECT_TRUE(c->closed_by_peer());  // its clients are closed as it ends
   plat_settings() = PlatSettings{};
   zlog_quiet_trace(false);
+}
+
+// Each command in the three extended forms, ended as Debian's ampctld ends
+// them: a level, the power status and the last record of the state end their
+// line whatever the separator; the frequency and the info take it.
+TEST_F(AmpctlPort, ExtendedFormsEndTheirRecordsAsAmpctldDoes) {
+  Serve();
+  Conn c(port);
+  struct Case {
+    std::string line;  // "%" stands for the separator
+    std::string reply;
+  } cases[] = {
+      {"%\\get_level SWR", "get_level: SWR%1.500000\nRPRT 0\n"},
+      {"%l PWRFORWARD", "get_level: PWRFORWARD%100\nRPRT 0\n"},
+      {"%l NOPE", "get_level: NOPE%RPRT -1\n"},
+      {"%\\get_powerstat", "get_powerstat:%Power Status: 4\nRPRT 0\n"},
+      {"%\\get_freq", "get_freq:%Frequency(Hz): 14074000%RPRT 0\n"},
+      {"%\\get_info", "get_info:%Info: ZorJib HF amplifier, program 0.051, controller -%RPRT 0\n"},
+      {"%\\dump_state", "dump_state:%ampctld Protocol Ver: 0%Amplifier Model: ZorJib\nRPRT 0\n"},
+      {"%\\set_powerstat 2", "set_powerstat: 2%RPRT -9\n"},
+  };
+  auto with = [](std::string t, char sep) {
+    for (char& ch : t)
+      if (ch == '%') ch = sep;
+    return t;
+  };
+  for (char sep : {';', '|', '\n'}) {
+    for (const Case& k : cases) {
+      const std::string line = with(k.line, sep == '\n' ? '+' : sep);
+      const std::string want = with(k.reply, sep);
+      EXPECT_EQ(c.ask(line, want.size()), want) << line;
+    }
+  }
+}
+
+// Four clients that keep their lines open with a rare keep-alive do not lock
+// a fifth out: the one idle longest gives way once idle over 10 s; before
+// that, or when every client has just spoken, the newcomer is refused.
+TEST_F(AmpctlPort, ANewcomerTakesThePlaceOfTheClientIdleLongest) {
+  clock_use_manual(true);
+  opt.idle_ms = 600000;  // no client is ended for silence in this test
+  Serve();
+  std::vector<std::unique_ptr<Conn>> four;
+  for (int i = 0; i < kAmpctlMaxClients; ++i) {
+    four.push_back(std::make_unique<Conn>(port));
+    ASSERT_EQ(four.back()->ask("f", 9), "14074000\n");
+  }
+  clock_advance_us(4'000'000);
+  for (int i = 1; i < kAmpctlMaxClients; ++i) ASSERT_EQ(four[i]->ask("", 0), "");  // a keep-alive line
+  ASSERT_EQ(four[2]->ask("f", 9), "14074000\n");  // heard by now: the keep-alive has been taken in
+  ASSERT_EQ(four[3]->ask("f", 9), "14074000\n");
+  ASSERT_EQ(four[1]->ask("f", 9), "14074000\n");
+  clock_advance_us(6'000'000);  // client 0 idle 10 s exactly: not over
+  {
+    Conn early(port);
+    EXPECT_TRUE(early.closed_by_peer());
+  }
+  clock_advance_us(1'000);
+  Conn fifth(port);
+  EXPECT_EQ(fifth.ask("f", 9), "14074000\n");
+  EXPECT_TRUE(four[0]->closed_by_peer());
+  for (int i = 1; i < kAmpctlMaxClients; ++i) EXPECT_EQ(four[i]->ask("f", 9), "14074000\n") << i;
+  // Every client heard within 10 s: the next newcomer is refused.
+  clock_advance_us(9'000'000);
+  Conn sixth(port);
+  EXPECT_TRUE(sixth.closed_by_peer());
+  EXPECT_EQ(fifth.ask("f", 9), "14074000\n");
+  w->running = 0;
+  server.join();
+  clock_use_manual(false);
+}
+
+// Debian's own ampctld (its dummy amplifier) and this port, asked the same
+// lines in each extended form, give answers of the same shape (numbers
+// aside, which differ between the two amplifiers).
+TEST_F(AmpctlPort, AnswersHaveTheShapeOfDebiansAmpctld) {
+  const char* daemon = "/usr/bin/ampctld";
+  if (access(daemon, X_OK) != 0) GTEST_SKIP() << "no " << daemon << " (libhamlib-utils)";
+  int probe = AmpctlListen("127.0.0.1", 0);
+  ASSERT_GE(probe, 0);
+  const uint16_t theirs = AmpctlBoundPort(probe);
+  close(probe);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    const std::string p = std::to_string(theirs);
+    execl(daemon, daemon, "-m", "1", "-T", "127.0.0.1", "-t", p.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  Serve();
+  std::unique_ptr<Conn> them;
+  for (int i = 0; i < 200 && (!them || them->fd < 0); ++i) {  // the daemon may not listen yet
+    them = std::make_unique<Conn>(theirs);
+    if (them->fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GE(them->fd, 0);
+  Conn us(port);
+  // Numbers become "#", so only the records and their ends are compared.
+  auto shape = [](const std::string& t) {
+    std::string out;
+    for (size_t i = 0; i < t.size(); ++i) {
+      const bool num = std::isdigit(static_cast<unsigned char>(t[i])) || (t[i] == '.' && !out.empty() && out.back() == '#');
+      if (!num) out += t[i];
+      else if (out.empty() || out.back() != '#') out += '#';
+    }
+    return out;
+  };
+  // Reads one whole answer: up to its "RPRT" line.
+  auto answer = [](const Conn& c, const std::string& line) {
+    c.send_text(line + "\n");
+    std::string got;
+    while (got.find("RPRT") == std::string::npos || got.back() != '\n') {
+      std::string more = c.read_bytes(1, 5000);
+      if (more.empty()) break;
+      got += more;
+    }
+    return got;
+  };
+  for (const char* form : {";", "|", "+"}) {
+    for (const char* cmd : {"\\get_level SWR", "\\get_level PWRFORWARD", "\\get_powerstat", "\\get_freq"}) {
+      const std::string line = std::string(form) + cmd;
+      EXPECT_EQ(shape(answer(us, line)), shape(answer(*them, line))) << line;
+    }
+  }
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
 }
 
 }  // namespace

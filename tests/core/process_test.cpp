@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr size_t kBadRowsLogged = 8;  // bad rows a table reader logs one by one
+
 struct RunResult {
   int status = -1;
   std::string err;  // the error stream, with the system-log copy
@@ -47,7 +49,126 @@ RunResult run_zorjib(const std::string& root, double seconds) {
   return r;
 }
 
+// A started program: its pid and where its error stream goes.
+struct Started {
+  pid_t pid = -1;
+  std::string errPath;
+  std::chrono::steady_clock::time_point at;
+};
+
+Started start_zorjib(const std::string& root) {
+  Started s;
+  s.errPath = root + "/stderr.txt";
+  s.at = std::chrono::steady_clock::now();
+  s.pid = fork();
+  if (s.pid == 0) {
+    FILE* e = std::freopen(s.errPath.c_str(), "w", stderr);
+    (void)e;
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    const char* argv[] = {"zorjib", "--root", root.c_str(), nullptr};
+    ExecProgram(ZJ_ZORJIB_BIN, argv);
+    _exit(127);
+  }
+  return s;
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Waits up to deadline_s for the text in the error stream; the seconds it
+// took, or -1.
+double wait_for_text(const Started& s, const std::string& text, double deadline_s) {
+  const auto t0 = std::chrono::steady_clock::now();
+  while (seconds_since(t0) < deadline_s) {
+    if (read_all(s.errPath).find(text) != std::string::npos) return seconds_since(s.at);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+// SIGTERM, then waits up to deadline_s for the end (SIGKILL after it).
+// true when the program ended on its own; the seconds it took into *took_s.
+bool stop_zorjib(const Started& s, double deadline_s, int* status, double* took_s) {
+  kill(s.pid, SIGTERM);
+  const auto t0 = std::chrono::steady_clock::now();
+  while (seconds_since(t0) < deadline_s) {
+    if (waitpid(s.pid, status, WNOHANG) == s.pid) {
+      *took_s = seconds_since(t0);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(s.pid, SIGKILL);
+  waitpid(s.pid, status, 0);
+  return false;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 }  // namespace
+
+// Start-up tables of 3 GiB each (sparse: no line in them) are read to 1 MiB
+// only; the program starts, and SIGTERM ends it.
+TEST(Process, HugeTablesDoNotHoldUpTheStartOrTheStop) {
+  Sandbox sb;
+  for (const char* f : {"/opt/set/config.txt", "/opt/set/setup.txt", "/opt/set/ventola.txt",
+                        "/opt/set/platform.conf"}) {
+    sb.write(f, "");
+    ASSERT_EQ(0, truncate(sb.path(f).c_str(), 3LL << 30)) << f;
+  }
+  Started s = start_zorjib(sb.root());
+  const double read_s = wait_for_text(s, "ModeWorkIdx", 120.0);
+  int status = 0;
+  double took_s = 0;
+  ASSERT_TRUE(stop_zorjib(s, 60.0, &status, &took_s)) << read_all(s.errPath).substr(0, 4000);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string err = read_all(s.errPath);
+  EXPECT_GE(read_s, 0) << "the tables after config.txt were never read";
+  for (const char* f : {"/opt/set/config.txt", "/opt/set/setup.txt", "/opt/set/ventola.txt"})
+    EXPECT_EQ(count_of(err, std::string(f) + ": larger than 1048576 bytes, the rest is not read"), 2u)
+        << f << ": once in the system log, once in the trace";
+  std::printf("[ measured ] 3 GiB tables: read %.2f s after the start; exit %.2f s after SIGTERM\n",
+              read_s, took_s);
+}
+
+// A band configuration of a million bad lines: the first few are logged,
+// then one count, and start-up goes on at once.
+TEST(Process, AMillionBadConfigLinesGiveAFewLogLines) {
+  Sandbox sb;
+  std::string bad;
+  bad.reserve(4'000'000);
+  for (int i = 0; i < 1'000'000; ++i) bad += "1 2 3\n";
+  sb.write("/opt/set/config.txt", bad);
+  Started s = start_zorjib(sb.root());
+  const double read_s = wait_for_text(s, "ModeWorkIdx", 120.0);
+  int status = 0;
+  double took_s = 0;
+  ASSERT_TRUE(stop_zorjib(s, 60.0, &status, &took_s));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string err = read_all(s.errPath);
+  EXPECT_GE(read_s, 0);
+  // Each line goes to the system log and to the trace.
+  EXPECT_EQ(count_of(err, "row skipped"), 2u * kBadRowsLogged);
+  EXPECT_EQ(count_of(err, "/opt/set/config.txt: 1000 bad rows skipped in all"), 2u);
+  EXPECT_LE(count_of(err, "/opt/set/config.txt"), 2u * (kBadRowsLogged + 3));
+  std::printf("[ measured ] 1,000,000 bad config lines: tables read %.2f s after the start; %zu lines of log\n",
+              read_s, count_of(err, "\n"));
+}
 
 TEST(Process, StartsWithoutDevicesAndStopsInOrderOnSigterm) {
   Sandbox sb;
@@ -88,7 +209,8 @@ TEST(Process, BadFilesAtStartAndAStopDuringStartUp) {
   ASSERT_TRUE(WIFEXITED(r.status)) << r.err;
   EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.err;
   for (const char* text : {"can't open /opt/set/setup.txt", "N row Ventola File 1000 \n",
-                           "/opt/set/ventola.txt: 1000 rows kept, 2999001 lines left out",
+                           "/opt/set/ventola.txt: 1000 rows kept, 1047572 lines left out",
+                           "/opt/set/ventola.txt: larger than 1048576 bytes, the rest is not read",
                            "removed stale temporary file", "Closed!"})
     EXPECT_NE(r.err.find(text), std::string::npos) << "missing: " << text << "\n" << r.err.substr(0, 4000);
   EXPECT_FALSE(sb.exists("/opt/set/setup.txt.tmpK1ll3d"));

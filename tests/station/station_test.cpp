@@ -3,6 +3,7 @@
 // out (calibrated to the emulated controller). The whole unit runs in the
 // scenario tests of this folder's CMakeLists.txt.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -203,5 +204,42 @@ TEST(StationSandbox, TablesCalibratedToTheEmulatedControllerAndKept) {
     ASSERT_TRUE(station_layout(again, &why)) << why;
     EXPECT_EQ(read_text_file(again.root + "/opt/set/ventola.txt"), "0 100\n");
   }
+  std::filesystem::remove_all(tmpl);
+}
+
+// A kept root whose setup or band configuration someone replaced by a device
+// or a FIFO: the station neither waits for a writer nor reads without end;
+// such a file reads as empty.
+TEST(StationSandbox, AKeptRootWithADeviceOrAFifoForATable) {
+  char tmpl[] = "/tmp/zj-station-test.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  for (const char* target : {"/dev/zero", "/dev/urandom", "fifo"}) {
+    SCOPED_TRACE(target);
+    Station s;
+    s.opt.root = std::string(tmpl) + "/root";
+    s.opt.source_dir = "/nonexistent";
+    std::string why;
+    ASSERT_TRUE(station_layout(s, &why)) << why;
+    for (const char* f : {"/opt/set/setup.txt", "/opt/set/config.txt"}) {
+      const std::string p = s.root + f;
+      std::filesystem::remove(p);
+      if (std::string(target) == "fifo")
+        ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+      else
+        std::filesystem::create_symlink(target, p);
+      EXPECT_EQ(read_text_file(p, kStationTableMaxBytes), "");
+    }
+    double k[4];
+    EXPECT_FALSE(station_read_calibration(s.root + "/opt/set/config.txt", k));
+    Station again;
+    again.opt = s.opt;
+    station_layout(again, &why);  // what it makes of the files is its own; it must come back
+    std::filesystem::remove_all(s.opt.root);
+  }
+  // A regular file is read up to the bound asked for.
+  const std::string big = std::string(tmpl) + "/big.txt";
+  ASSERT_TRUE(write_text_file(big, std::string(3000, 'x')));
+  EXPECT_EQ(read_text_file(big, 1000).size(), 1000u);
+  EXPECT_EQ(read_text_file(big).size(), 3000u);
   std::filesystem::remove_all(tmpl);
 }

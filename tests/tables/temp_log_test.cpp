@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "alarms/errors.h"
 #include "amp/decode.h"
 #include "amp/temperature.h"
@@ -101,6 +103,11 @@ TEST_F(TempLog, RunAlarmAndRestartInTheFile) {
   EXPECT_NE(Unstamped(l[1]), "");
   EXPECT_EQ(l[1].find("protezione"), std::string::npos);
   EXPECT_NE(l[3].find(" -> protezione attiva"), std::string::npos);
+  // The first line names each field of a data line, in order.
+  auto fields = [](const std::string& t) { return std::count(t.begin(), t.end(), ',') + 1; };
+  EXPECT_EQ(fields(l[0]), fields(l[1]));
+  EXPECT_EQ(fields(l[0]), fields(l[3]));
+  EXPECT_EQ(l[0].rfind(";Time,TX,Temp1,Temp2,FDD,SWR,", 0), 0u);
 
   ASSERT_EQ(LogTempFunction(w.get(), TEMPLOG_REMOVE), 0);
   EXPECT_FALSE(box.exists(kTempLogPath));

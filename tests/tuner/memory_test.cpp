@@ -2,6 +2,8 @@
 // recall of a stored tune, and the memory files: round trip, bad lines, a
 // huge file, deletes and a writer killed in the middle of a save.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 
 #include "amp/commands.h"
 #include "platform/log.h"
+#include "platform/table_file.h"
 #include "support/context.h"
 #include "support/sandbox.h"
 #include "tuner/tune_files.h"
@@ -244,8 +247,13 @@ TEST_F(FileFixture, AMissingFileOrAFolderIsAnEmptyMemoryAndAHugeFileKeepsItsSlot
   LogCapture cap;
   LoadTabAtu(w.get(), 4, 2);
   for (int i = 0; i < kTuneSlots; ++i) ASSERT_EQ(TuneSlotRaw(w.get(), i, 2).L, 0) << i;
-  EXPECT_EQ(cap.count(LOG_ERR_LEVEL, "5000 rows kept, " + std::to_string(lines - kTuneSlots) + " lines left out"),
+  // Only the whole lines of the first 1 MiB are read.
+  const std::string head = big.substr(0, kTableMaxBytes);
+  const long readLines = long(std::count(head.begin(), head.end(), '\n'));
+  ASSERT_LT(readLines, lines);
+  EXPECT_EQ(cap.count(LOG_ERR_LEVEL, "5000 rows kept, " + std::to_string(readLines - kTuneSlots) + " lines left out"),
             1);
+  EXPECT_EQ(cap.count(LOG_ERR_LEVEL, "atu_ant3_b4.txt: larger than 1048576 bytes"), 1);
 }
 
 TEST_F(FileFixture, DeleteRemovesTheFileOfItsKindOnly) {
