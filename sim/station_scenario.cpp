@@ -450,6 +450,9 @@ bool run_step(Station& s, const ScenarioStep& st, double within, size_t mark, st
     return true;
   }
   if (v == "shot") {
+    // A picture for the one who asked for pictures: without --shots a
+    // relative shot is not taken (a run must leave nothing in its folder).
+    if (s.opt.shots_dir.empty() && (a[0].empty() || a[0][0] != '/')) return true;
     std::string p = shot_path(s, a[0]);
     size_t slash = p.rfind('/');
     if (slash != std::string::npos && slash > 0) make_dirs(p.substr(0, slash));
