@@ -3,6 +3,7 @@
 // functions over the panel pictures, and read back from the back buffer.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -115,6 +116,17 @@ void AtRest(works* w, const Variant& v) {
   w->meter.gpuTemp_c = 51.6;
   w->meter.cpuTempKnown = kCpuTempKnown | kGpuTempKnown;
   ReadDataOraAt(w, kGalleryEpoch);
+  // The transceiver's spectrum: a noise floor with a fixed ripple, and two
+  // weak stations.
+  uint32_t seed = 12345;
+  for (int i = 0; i < kPlotPoints; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    w->radio.plot[i] = -104.0f + float((seed >> 16) % 60) / 10.0f;
+  }
+  for (int d = -3; d <= 3; ++d) {
+    w->radio.plot[300 + d] = -75.0f - 4.0f * float(d * d);
+    w->radio.plot[700 + d] = -82.0f - 4.0f * float(d * d);
+  }
 }
 
 // A fixed drive of 3.5 W giving 52 W out (96 W on the 120 W unit), SWR 1.3.
@@ -126,6 +138,13 @@ void WithDrive(works* w) {
   w->amp.pRefl_w = big ? 1.6 : 0.9;
   w->amp.swr = 1.3;
   w->amp.current_raw = big ? 3900.0 : 2600.0;
+}
+
+// The own carrier in the middle of the spectrum window of the work screen
+// (after its picture is loaded: the picture sets the window).
+void Carrier(works* w) {
+  const int mid = std::clamp(w->plotLastPoint.load() / 2, 4, kPlotPoints - 5);
+  for (int d = -4; d <= 4; ++d) w->radio.plot[mid + d] = -20.0f - 3.0f * float(d * d);
 }
 
 // Loads a picture as the background, as the key handler does.
@@ -160,6 +179,7 @@ void AddWorkScenes(std::vector<Scene>* out) {
                         u.w->screen.workScreen = ws;
                         if (drive) WithDrive(u.w.get());
                         WorkPicture(u.w.get());
+                        if (drive) Carrier(u.w.get());
                         Frame(u);
                       }});
   out->push_back({"work1_dbm", "Work screen 1 in dBm, transmitting", false, [](Unit& u) {
