@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -112,6 +113,13 @@ int gallery_write(const std::vector<GalleryShot>& shots, const std::string& dir,
 int gallery_check(const std::vector<GalleryShot>& shots, const std::string& ref_dir, const std::string& out_dir) {
   std::error_code ec;
   fs::create_directories(out_dir, ec);
+  // Pairs of an earlier run would pass for differences of this one.
+  for (const auto& e : fs::directory_iterator(out_dir, ec)) {
+    const std::string n = e.path().filename().string();
+    for (const char* end : {".new.png", ".ref.png", ".diff.png"})
+      if (n.size() > std::strlen(end) && n.compare(n.size() - std::strlen(end), std::string::npos, end) == 0)
+        fs::remove(e.path(), ec);
+  }
   int differ = 0;
   std::set<std::string> made;
   for (const GalleryShot& s : shots) {

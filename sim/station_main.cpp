@@ -198,7 +198,6 @@ void run_keys(Station* s, std::atomic<bool>* done) {
   bool long_next = false;
   bool kbd_next = false;  // 'k': the next key goes to the service keyboard
   double drive = 0;
-  int key_shots = 0;
   while (!done->load()) {
     pollfd p{0, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
@@ -248,9 +247,7 @@ void run_keys(Station* s, std::atomic<bool>* done) {
       std::fflush(stdout);
     } else if (c == 's') {
       // Numbered, so that each press keeps its own picture.
-      char name[32];
-      std::snprintf(name, sizeof name, "/key-shot-%04d.png", ++key_shots);
-      std::string p = (s->opt.shots_dir.empty() ? s->root : s->opt.shots_dir) + name;
+      std::string p = next_numbered_png(s->opt.shots_dir.empty() ? s->root : s->opt.shots_dir, "key-shot");
       if (station_save_png(*s, p) == 0) std::printf("\r[screenshot %s]\n", p.c_str());
       std::fflush(stdout);
     } else if (c == 'q' || c == 'Q') {
