@@ -188,6 +188,9 @@ struct ScenarioStep {
 bool scenario_parse(const std::string& path, std::vector<ScenarioStep>* steps, std::string* why);
 bool scenario_parse_text(const std::string& name, const std::string& text,
                          std::vector<ScenarioStep>* steps, std::string* why);
+// Where the step "shot FILE" saves: an absolute FILE as it is, a relative one
+// under the shots folder; "" (no shot) for a relative one without a folder.
+std::string scenario_shot_path(const std::string& shots_dir, const std::string& file);
 // Runs the steps against a started station. Prints each step; returns the
 // number of failed expectations (a failed action counts as one).
 int scenario_run(Station& s, const std::vector<ScenarioStep>& steps, const std::string& name);
@@ -250,5 +253,8 @@ std::string read_text_file(const std::string& path, size_t max_bytes = SIZE_MAX)
 constexpr size_t kStationTableMaxBytes = 1u << 20;
 bool write_text_file(const std::string& path, const std::string& text);
 bool make_dirs(const std::string& path);
+// dir/stem-NNNN.png with the first number no file has: each screenshot keeps
+// its own file, also over runs into the same folder.
+std::string next_numbered_png(const std::string& dir, const std::string& stem);
 
 }  // namespace zjsim

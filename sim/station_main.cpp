@@ -246,7 +246,8 @@ void run_keys(Station* s, std::atomic<bool>* done) {
       std::printf("\r[drive %.0f W]\n", drive);
       std::fflush(stdout);
     } else if (c == 's') {
-      std::string p = (s->opt.shots_dir.empty() ? s->root : s->opt.shots_dir) + "/key-shot.png";
+      // Numbered, so that each press keeps its own picture.
+      std::string p = next_numbered_png(s->opt.shots_dir.empty() ? s->root : s->opt.shots_dir, "key-shot");
       if (station_save_png(*s, p) == 0) std::printf("\r[screenshot %s]\n", p.c_str());
       std::fflush(stdout);
     } else if (c == 'q' || c == 'Q') {
@@ -407,6 +408,9 @@ int main(int argc, char** argv) {
     std::printf("  client unit   root %s, screen %s, joined on port %d\n", c.root.c_str(), live_client.c_str(),
                 s.opt.remote_port);
   std::printf("  unit log      %s\n", s.log_file.c_str());
+  if (s.ampctl_port)
+    std::printf("  control port  127.0.0.1:%u (Hamlib NET ampctl: ampctl -m 2 -r 127.0.0.1:%u)\n",
+                unsigned(s.ampctl_port), unsigned(s.ampctl_port));
   std::printf("  controller    emulated on %s (%d W), drive 0 W\n", s.ctrl->slave_path().c_str(),
               s.opt.variant_w);
   if (keys)

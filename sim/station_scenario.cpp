@@ -349,11 +349,6 @@ std::string screen_text(const Station& s) {
   return out.empty() ? "(no texts)" : out;
 }
 
-std::string shot_path(const Station& s, const std::string& file) {
-  if (!file.empty() && file[0] == '/') return file;
-  if (!s.opt.shots_dir.empty()) return s.opt.shots_dir + "/" + file;
-  return file;
-}
 
 // Runs one step. Returns true when it succeeded; *detail says why not.
 bool run_step(Station& s, const ScenarioStep& st, double within, size_t mark, std::string* detail) {
@@ -450,7 +445,8 @@ bool run_step(Station& s, const ScenarioStep& st, double within, size_t mark, st
     return true;
   }
   if (v == "shot") {
-    std::string p = shot_path(s, a[0]);
+    const std::string p = scenario_shot_path(s.opt.shots_dir, a[0]);
+    if (p.empty()) return true;
     size_t slash = p.rfind('/');
     if (slash != std::string::npos && slash > 0) make_dirs(p.substr(0, slash));
     if (station_save_png(s, p) == 0) return true;
@@ -632,6 +628,14 @@ bool scenario_parse(const std::string& path, std::vector<ScenarioStep>* steps, s
   }
   std::fclose(f);
   return scenario_parse_text(path, read_text_file(path), steps, why);
+}
+
+std::string scenario_shot_path(const std::string& shots_dir, const std::string& file) {
+  if (!file.empty() && file[0] == '/') return file;
+  // A picture for the one who asked for pictures: without --shots a relative
+  // shot is not taken (a run must leave nothing in the folder it runs in).
+  if (shots_dir.empty() || file.empty()) return "";
+  return shots_dir + "/" + file;
 }
 
 int scenario_run(Station& s, const std::vector<ScenarioStep>& steps, const std::string& name) {

@@ -83,6 +83,16 @@ bool make_dirs(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string next_numbered_png(const std::string& dir, const std::string& stem) {
+  for (int n = 1;; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "-%04d.png", n);
+    const std::string p = dir + "/" + stem + name;
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0 && errno == ENOENT) return p;
+  }
+}
+
 void station_demo_drive(Station& s, const std::atomic<bool>& done) {
   while (!done.load() && !s.ready.load()) sleep_s(0.1);
   const double t0 = mono_s();

@@ -179,6 +179,13 @@ void DestroyOpusCoders(works* w) {
   w->remote.opusBitrate = bitrate;
 }
 
+void DrawClosingScreen(works* w) {
+  fbSetBack(w->fb);
+  // The message at its place, in a size that keeps it on the screen.
+  const char* text = "Error! Close Program! Restart hw.";
+  putString(TTFFitSlot(9, text, 796 - 330), 330, 400, text, 255, 255, 255, w->fb);
+}
+
 int zorjib_main(int argc, char** argv) {
   if (plat_settings_init(argc, argv) != 0) return 2;
 
@@ -280,8 +287,7 @@ int zorjib_main(int argc, char** argv) {
     getPng(&w, 1);
     fbSetBack(w.fb);
     fbRealize(w.fb);
-    fbSetBack(w.fb);
-    putString(9, 330, 400, "Error! Close Program! Restart hw.", 255, 255, 255, w.fb);
+    DrawClosingScreen(&w);
     fbRealize(w.fb);
   }
   sleep_ms(2000);

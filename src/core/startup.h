@@ -6,6 +6,10 @@
 // while running, shutdown. Returns the process exit code.
 int zorjib_main(int argc, char** argv);
 
+// The closing screen of an orderly stop over the background already loaded
+// (the start picture). Caller holds frameMut.
+void DrawClosingScreen(works* w);
+
 // The start-up countdown drawn over the start picture.
 void LoadThread(works* w);
 // Confirms a firmware update 30 s after start by removing /opt/good.

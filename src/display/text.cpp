@@ -20,12 +20,14 @@
 
 namespace {
 
-// One rendered glyph as the drawing loop needs it: the coverage bitmap, the
-// bottom-row offset (glyph height minus bearing, 26.6) and the advance.
+// One rendered glyph as the drawing loop needs it: the coverage bitmap, its
+// left offset from the pen, the bottom-row offset (glyph height minus
+// bearing, 26.6) and the advance.
 struct Glyph {
   bool ok{false};  // false: the glyph did not load (skipped, pen unmoved)
   int rows{0};
   int width{0};
+  int left{0};     // pixels from the pen's whole column to the bitmap's first column
   long dropY{0};   // metrics.height - metrics.horiBearingY
   long advX{0};
   long advY{0};
@@ -61,11 +63,11 @@ void clear_slot(FontSlot& s) {
   s.fontSize = 0;
 }
 
-// Loads and renders one character at a pen position (26.6) into g, exactly
-// as the drawing loop uses it; g.ok false when FreeType cannot load it.
+// Loads and renders one character at the fraction of a pixel a pen position
+// (26.6) stands on into g; g.ok false when FreeType cannot load it.
 void render(FT_Face face, uint32_t cp, long penX, long penY, Glyph* g) {
   FT_Matrix identity{0x10000, 0, 0, 0x10000};
-  FT_Vector pen{penX, penY};
+  FT_Vector pen{penX & 63, penY & 63};
   FT_Set_Transform(face, &identity, &pen);
   g->ok = false;
   if (FT_Load_Char(face, cp, FT_LOAD_RENDER) != 0) return;
@@ -75,6 +77,10 @@ void render(FT_Face face, uint32_t cp, long penX, long penY, Glyph* g) {
   g->dropY = gs->metrics.height - gs->metrics.horiBearingY;
   g->advX = gs->advance.x;
   g->advY = gs->advance.y;
+  // The ink starts at the glyph's left bearing: without it a narrow letter
+  // ("I") is drawn into the one before and the gap after a space shrinks by
+  // the next letter's bearing.
+  g->left = gs->bitmap_left;
   g->rows = 0;
   g->width = 0;
   g->bits.clear();
@@ -200,6 +206,13 @@ void TTFLoadAll() {
       {9, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 30},
       {10, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 18},
       {11, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 21},
+      // The smaller faces a text too long for its field is fitted with.
+      {12, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf", 20},
+      {13, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf", 17},
+      {14, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 16},
+      {15, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 18},
+      {16, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 15},
+      {17, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 12},
   };
   for (const auto& e : kTable) TTFLoad(e.file, e.size, e.slot);
 }
@@ -215,6 +228,31 @@ int TTFSlotSize(int slotNumber) {
   FontSlots& fs = fonts();
   std::lock_guard<std::mutex> lk(fs.mut);
   return fs.slots[slotNumber].face ? fs.slots[slotNumber].fontSize : 0;
+}
+
+int TTFFitSlot(int slotNumber, const char* text, int maxWidth) {
+  // Each face from its largest size down (the slots TTFLoadAll fills).
+  static constexpr int kSans[] = {9, 1, 8, 10, 14, 6, 17};
+  static constexpr int kBold[] = {0, 11, 15, 16};
+  static constexpr int kOblique[] = {7, 12, 13};
+  struct Chain {
+    const int* slots;
+    int n;
+  };
+  static constexpr Chain kChains[] = {{kSans, 7}, {kBold, 4}, {kOblique, 3}};
+  if (!text || getStringSpace(slotNumber, text) <= maxWidth) return slotNumber;
+  for (const Chain& c : kChains)
+    for (int i = 0; i < c.n; ++i) {
+      if (c.slots[i] != slotNumber) continue;
+      int best = slotNumber;
+      for (int j = i + 1; j < c.n; ++j) {
+        if (TTFSlotSize(c.slots[j]) == 0) continue;  // not loaded: the next smaller one
+        best = c.slots[j];
+        if (getStringSpace(best, text) <= maxWidth) break;
+      }
+      return best;
+    }
+  return slotNumber;
 }
 
 void text_set_glyph_cache(bool on) { fonts().cacheOn.store(on); }
@@ -250,7 +288,7 @@ void putString(int slotNumber, int x, int y, const char* text, int red, int gree
   for_each_char(text, [&](uint32_t cp) {
     const Glyph* gl = glyph_at(s, cp, penX, penY, cacheOn, &scratch);
     if (!gl->ok) return;
-    const int col0 = int(penX / 64);
+    const int col0 = int(penX >> 6) + gl->left;
     const int bottom = int((penY + gl->dropY) / 64);  // row of the bitmap's last line
     const int top = bottom - (gl->rows - 1);
     penX += gl->advX;

@@ -11,7 +11,8 @@ constexpr int kFontSlots = 20;
 // Loads face 0 of a font file (system path, under the root) into a slot at a
 // pixel size. Logs its steps; a failed slot stays empty. 0 loaded, -1 not.
 int TTFLoad(const char* fileName, int pixelSize, int slotNumber);
-// Loads the start-up slot table (slots 0-2 and 4-11; slot 3 stays empty).
+// Loads the start-up slot table (slots 0-2 and 4-11; slot 3 stays empty) and
+// the smaller faces that texts are fitted with (slots 12-17).
 void TTFLoadAll();
 // Empties every slot and the glyph caches (tests, benchmarks).
 void TTFUnloadAll();
@@ -26,6 +27,12 @@ void putString(int slotNumber, int x, int y, const char* text, int red, int gree
 // Advance width in whole pixels that putString uses for the text (0 for an
 // empty slot or text).
 int getStringSpace(int slotNumber, const char* text);
+
+// The slot to draw a text with so that it is at most maxWidth pixels wide:
+// the slot itself when the text fits, else the largest smaller size of the
+// same face that fits (the smallest loaded one when none does). Slots outside
+// the fitting families are returned as they are.
+int TTFFitSlot(int slotNumber, const char* text, int maxWidth);
 
 // Decodes one UTF-8 character at *position (strict: no over-long forms, no
 // surrogates, nothing above U+10FFFF). Returns -1 at the end of the text,

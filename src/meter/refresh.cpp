@@ -57,7 +57,8 @@ void DrawLinkError(works* w, const TransceiverParams& rec) {
   fbSetBack(w->fb);
   char text[sizeof w->fatalLinkMsg + 8];
   std::snprintf(text, sizeof text, "Error! %s", w->fatalLinkMsg);
-  putString(9, 130, 300, text, 255, 255, 255, w->fb);
+  // A long device path is fitted into the screen in a smaller size.
+  putString(TTFFitSlot(9, text, 796 - 130), 130, 300, text, 255, 255, 255, w->fb);
   w->screen.menuState = 5;
   LoadButtons(w, rec);
 }
@@ -75,7 +76,6 @@ void ComposeWorkScreen(works* w, TransceiverParams* rec) {
 
   ReadCPUTemp(w);
   ReadDataOra(w);
-  if (w->set.ViewTimeStr.load() != 0 && s.screenFlags.load() == 0) DrawDateTime(w);
   if (s.pictureReload.load() == 1) {
     setImageName(w, w->amp.variantPower.load() == '1' ? "img1b" : "img1");
     getPng(w, 1);
@@ -84,15 +84,21 @@ void ComposeWorkScreen(works* w, TransceiverParams* rec) {
   // The information page shows the transceiver record also when it is not
   // the frequency source.
   if (mode != kModeZivove) getParameters(rec, w);
-  LoadButtons(w, *rec);
+  RefreshDrawLayers(w, *rec);
+}
+
+}  // namespace
+
+void RefreshDrawLayers(works* w, const TransceiverParams& rec) {
+  ScreenState& s = w->screen;
+  if (w->set.ViewTimeStr.load() != 0 && s.screenFlags.load() == 0) DrawDateTime(w);
+  LoadButtons(w, rec);
   const int ws = s.workScreen.load();
   const bool plain = s.screenFlags.load() == 0;
   // The meters belong to the work screens 1 to 3, never over the plot.
   if (s.menuState.load() <= 3 && plain && ws >= 1 && ws <= 3) DrawMeters(w);
   if ((ws == 4 || ws == 5) && plain) RefreshDrawGrid(w);
 }
-
-}  // namespace
 
 void RefreshScreenSaver(works* w, int64_t now_s) {
   const int idx = std::clamp(w->set.SaveScreenIdx.load(), 0, 4);

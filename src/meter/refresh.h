@@ -31,6 +31,10 @@ void RefreshPass(works* w, TransceiverParams* rec);
 // Steps of the pass up to the flush, under the frame lock; the remote status
 // is sent after the lock is released.
 void RefreshCompose(works* w, TransceiverParams* rec);
+// The drawing of a normal frame over the restored background, from the
+// values of the moment: clock, menu layer, then meters or plot. Caller holds
+// frameMut.
+void RefreshDrawLayers(works* w, const TransceiverParams& rec);
 // Whole milliseconds since the counters were last advanced; the remainder is
 // kept for the next pass, so no time is lost between passes.
 int32_t RefreshTakeElapsed_ms(works* w);

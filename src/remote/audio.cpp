@@ -1,4 +1,5 @@
 #include "remote/audio.h"
+#include "remote/alsa_log.h"
 
 #include <alsa/asoundlib.h>
 #include <opus/opus.h>
@@ -64,6 +65,7 @@ void step_failed(const char* fmt, int err) {
 int open_pcm(works* w, snd_pcm_t** pcm, const std::string& name, snd_pcm_stream_t dir,
              bool (*may_run)(const works*)) {
   int err = -ENODEV;
+  AlsaLogOnce();
   for (int attempt = 1; attempt <= kOpenAttempts && may_run(w); ++attempt) {
     err = snd_pcm_open(pcm, name.c_str(), dir, 0);
     if (dir == SND_PCM_STREAM_CAPTURE) ztrace("EIK 2 audio in %s (%i)\n", name.c_str(), attempt);

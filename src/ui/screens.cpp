@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "alarms/errors.h"
 #include "amp/decode.h"
@@ -74,6 +75,36 @@ void PutRight(works* w, int slot, int x_end, int y, const char* text, Rgb c) {
   Put(w, slot, x_end - getStringSpace(slot, text), y, text, c);
 }
 
+// A text in its field, which ends before x_end: a text too long for it is
+// drawn in a smaller size of its face.
+// One that does not fit even the smallest size is cut, and ends in "\u2026".
+void PutFit(works* w, int slot, int x, int y, int x_end, const char* text, Rgb c) {
+  const int fit = TTFFitSlot(slot, text, x_end - x);
+  if (getStringSpace(fit, text) <= x_end - x) return Put(w, fit, x, y, text, c);
+  std::string cut(text);
+  while (!cut.empty()) {
+    // A whole character: its continuation bytes, then its lead byte.
+    while (!cut.empty()) {
+      const uint8_t last = uint8_t(cut.back());
+      cut.pop_back();
+      if ((last & 0xC0) != 0x80) break;
+    }
+    if (cut.empty() || getStringSpace(fit, (cut + "\u2026").c_str()) <= x_end - x) break;
+  }
+  Put(w, fit, x, y, (cut + "\u2026").c_str(), c);
+}
+
+// A key label line in its box: from its x to two pixels before the frame.
+void PutKeyLine(works* w, int slot, int x, int y, const char* text, Rgb c) {
+  int end = 797;
+  for (int f : kFrameX)
+    if (f > x) {
+      end = f - 2;
+      break;
+    }
+  PutFit(w, slot, x, y, end, text, c);
+}
+
 // printf-style text into a fixed buffer, always terminated.
 struct Fmt {
   char s[160];
@@ -129,18 +160,22 @@ int MenuIndexNow(works* w) {
 
 // Both label lines of a key, orange.
 void DrawKeyLabel(works* w, const char* l1, const char* l2, int x1, int x2) {
-  Put(w, 0, x1, kLabelY1, l1, kOrange);
-  Put(w, 1, x2, kLabelY2, l2, kOrange);
+  PutKeyLine(w, 0, x1, kLabelY1, l1, kOrange);
+  PutKeyLine(w, 1, x2, kLabelY2, l2, kOrange);
 }
 
-// One line of the menu band: number, title and item label, value right-aligned.
-void MenuLineHead(works* w, const MenuParEntry* m, int item, int y, int slot, Rgb c) {
+// One line of the menu band: number, title and item label, each in its own
+// field; the item label ends before the value's start.
+void MenuLineHead(works* w, const MenuParEntry* m, int item, int y, int slot, Rgb c, int valueX) {
   if (!m) return;
-  Put(w, slot, 20, y, Fmt("%d -", m->number).s, c);
-  Put(w, slot, 70, y, m->title, c);
+  PutFit(w, slot, 20, y, 66, Fmt("%d -", m->number).s, c);
+  PutFit(w, slot, 70, y, 342, m->title, c);
   int it = (item >= 0 && item < m->itemCount && item < kMenuItems) ? item : 0;
-  Put(w, slot, 350, y, m->items[it].label, c);
+  PutFit(w, slot, 350, y, valueX - 12, m->items[it].label, c);
 }
+
+// Where a value right-aligned at 790 starts.
+int ValueStart(int slot, const char* val) { return 790 - getStringSpace(slot, val); }
 
 // The three menu lines of the list and editing states.
 void DrawMenuBand(works* w) {
@@ -158,18 +193,19 @@ void DrawMenuBand(works* w) {
 
   // Neighbour lines first, so the network display is left on the current menu.
   const MenuParEntry* mp = GetMenuPar(w, prev);
-  MenuLineHead(w, mp, 0, 305 + off, 1, kOrange);
   LoadParameterMenu(w, val, sizeof val, prev, 0);
+  MenuLineHead(w, mp, 0, 305 + off, 1, kOrange, ValueStart(11, val));
   PutRight(w, 11, 790, 305 + off, val, kOrange);
   const MenuParEntry* mn = GetMenuPar(w, next);
-  MenuLineHead(w, mn, 0, 360 + off, 1, kOrange);
   LoadParameterMenu(w, val, sizeof val, next, 0);
+  MenuLineHead(w, mn, 0, 360 + off, 1, kOrange, ValueStart(11, val));
   PutRight(w, 11, 790, 360 + off, val, kOrange);
 
   const MenuParEntry* mc = GetMenuPar(w, cur);
   const int item = w->screen.menuCursor[1].load();
-  MenuLineHead(w, mc, item, 335 + off, 7, kWhite);
   LoadParameterMenu(w, val, sizeof val, cur, item);
+  // The network value is drawn in three pieces as wide as the whole text.
+  MenuLineHead(w, mc, item, 335 + off, 7, kWhite, ValueStart(st == 1 ? 0 : 7, val));
   if (st == 1) {
     PutRight(w, 0, 790, 335 + off, val, kWhite);
   } else if (cur >= kMenuLanIp && cur <= kMenuLanDns) {
@@ -203,7 +239,7 @@ void DrawMenuBand(works* w) {
 void DrawBankTable(works* w) {
   char iface[12];
   InterfaceName(w, iface);
-  Put(w, 0, 100, 50, Fmt(" Memory Table Bank %i - Interface: %s", w->tables.bank.load(), iface).s, kOrange);
+  PutFit(w, 0, 100, 50, 796, Fmt(" Memory Table Bank %i - Interface: %s", w->tables.bank.load(), iface).s, kOrange);
   Put(w, 8, 50, 100, "N     Band     Pwr    Att(dB)  AmpEnable    Ant       Atu", kLight);
   const int selRow = w->tables.antEditIdx[0].load();
   const int selCol = w->tables.antEditIdx[1].load();
@@ -272,28 +308,30 @@ void DrawStatusStrip(works* w) {
   static constexpr int kBoxes[7][2] = {{1, 110}, {115, 260}, {265, 400}, {405, 520},
                                        {525, 600}, {605, 710}, {715, 799}};
   for (const auto& b : kBoxes) DrawRect(w, b[0], 278, b[1], 303, kBoxGrey1.r, kBoxGrey1.g, kBoxGrey1.b);
+  // Each text inside its box, clear of the right frame.
+  auto boxed = [&](int box, int x, const char* text, Rgb c) { PutFit(w, 8, x, 298, kBoxes[box][1] - 2, text, c); };
   char iface[12];
   InterfaceName(w, iface);
-  Put(w, 8, 10, 298, iface, kBlue);
-  Put(w, 8, 125, 298, (w->amp.statusA.load() & 1) ? "Coax:RX+TX" : "  Coax:RTX", kBlue);
+  boxed(0, 10, iface, kBlue);
+  boxed(1, 125, (w->amp.statusA.load() & 1) ? "Coax:RX+TX" : "  Coax:RTX", kBlue);
   const uint32_t f = w->amp.freq_hz.load();
   char band[8];
   if (f >= 26000000u && f <= 28000000u)
-    Put(w, 8, 275, 298, "NOPA", kBlue);
+    boxed(2, 275, "NOPA", kBlue);
   else if (BandNameFor(w, f, band))
-    Put(w, 8, 275, 298, Fmt("Band:%s", band).s, kBlue);
+    boxed(2, 275, Fmt("Band:%s", band).s, kBlue);
   else
-    Put(w, 8, 275, 298, "Band:---", kBlue);
+    boxed(2, 275, "Band:---", kBlue);
   if (StandBy(w))
-    Put(w, 8, 415, 298, "Att StBy", kBlue);
+    boxed(3, 415, "Att StBy", kBlue);
   else
-    Put(w, 8, 415, 298, Fmt("Att %sdB", AttText(w->set.Attenuator.load())).s, kBlue);
-  Put(w, 8, 535, 298, Fmt("Ant %d", w->amp.selAntenna.load() + 1).s, kBlue);
-  Put(w, 8, 615, 298, w->tuner.tuneBypass.load() ? "Atu: Bpy" : "Atu: On", kBlue);
+    boxed(3, 415, Fmt("Att %sdB", AttText(w->set.Attenuator.load())).s, kBlue);
+  boxed(4, 535, Fmt("Ant %d", w->amp.selAntenna.load() + 1).s, kBlue);
+  boxed(5, 615, w->tuner.tuneBypass.load() ? "Atu: Bpy" : "Atu: On", kBlue);
   if (w->remote.started.load() == 1)
-    Put(w, 8, 725, 298, "Remote", w->remote.error.load() ? kRemoteRed : kBlue);
+    boxed(6, 725, "Remote", w->remote.error.load() ? kRemoteRed : kBlue);
   else
-    Put(w, 8, 725, 298, "Local", kBlue);
+    boxed(6, 725, "Local", kBlue);
 
   // c. Temperatures and supply.
   DrawRect(w, 1, 307, 400, 332, kBoxGrey2.r, kBoxGrey2.g, kBoxGrey2.b);
@@ -302,18 +340,20 @@ void DrawStatusStrip(works* w) {
   thread_local TextMemo<96> tempText, supplyText;
   const double t1 = w->amp.temp1_c.load(), t2 = w->amp.temp2_c.load();
   if (Fahrenheit(w))
-    Put(w, 8, 10, 327,
-        MemoFormat(tempText, "PA Temp1: %04.01f\u00b0F      Temp2: %04.01f\u00b0F", ConversionCelsius_to_Fahrenheit(t1),
-                   ConversionCelsius_to_Fahrenheit(t2)),
-        kGreen);
+    PutFit(w, 8, 10, 327, 397,
+           MemoFormat(tempText, "PA Temp1: %04.01f\u00b0F      Temp2: %04.01f\u00b0F", ConversionCelsius_to_Fahrenheit(t1),
+                      ConversionCelsius_to_Fahrenheit(t2)),
+           kGreen);
   else
-    Put(w, 8, 10, 327, MemoFormat(tempText, "PA Temp1: %04.01f\u00b0C      Temp2: %04.01f\u00b0C", t1, t2), kGreen);
+    PutFit(w, 8, 10, 327, 397, MemoFormat(tempText, "PA Temp1: %04.01f\u00b0C      Temp2: %04.01f\u00b0C", t1, t2),
+           kGreen);
   const double volts = CalvTensVadcAmp(w, w->monitor.reply[3].load());
   if (w->amp.variantPower.load() != '1' && volts > 20.0)
-    Put(w, 8, 415, 327, MemoFormat(supplyText, "PA Voltage: -----       Current: %04.01fA", CurrentAmps(w)), kGreen);
+    PutFit(w, 8, 415, 327, 796, MemoFormat(supplyText, "PA Voltage: -----       Current: %04.01fA", CurrentAmps(w)),
+           kGreen);
   else
-    Put(w, 8, 415, 327, MemoFormat(supplyText, "PA Voltage: %04.01fV       Current: %04.01fA", volts, CurrentAmps(w)),
-        kGreen);
+    PutFit(w, 8, 415, 327, 796,
+           MemoFormat(supplyText, "PA Voltage: %04.01fV       Current: %04.01fA", volts, CurrentAmps(w)), kGreen);
 }
 
 // "EU"/"USA" and "60W"/"120W" of the variant bytes; "" for any other value.
@@ -478,8 +518,8 @@ void ViewStatusInfo(works* w, const TransceiverParams& params) {
   }
   const bool fahr = Fahrenheit(w);
   auto line = [&](int y, const char* label, const char* value) {
-    if (label) Put(w, 8, 5, y, label, kWhite);
-    Put(w, 8, 180, y, value, kWhite);
+    if (label) PutFit(w, 8, 5, y, 176, label, kWhite);
+    PutFit(w, 8, 180, y, 796, value, kWhite);
   };
   char fw[16] = "";
   AmpCopyFwVersion(w, fw, sizeof fw);
@@ -544,7 +584,7 @@ void ViewStatusInfo(works* w, const TransceiverParams& params) {
   const std::string fp = TlsShownFingerprint(w);
   if (!fp.empty()) {
     Put(w, 8, 5, 374, "TLS", kWhite);
-    Put(w, 6, 48, 374, fp.c_str(), kWhite);  // the smaller face: all 32 bytes on one line
+    PutFit(w, 6, 48, 374, 796, fp.c_str(), kWhite);  // the smaller face: all 32 bytes on one line
   }
   if (w->screen.menuState.load() == 0) {
     char clock[kDateTextLen];
@@ -583,8 +623,8 @@ void DrawTastoErrore(works* w, int xFrom, int xTo, int pos) {
   VLine(w, xTo, 370, 415, kWhite);
   HLine(w, xFrom + 1, 370, xTo, kWhite);
   HLine(w, xFrom + 1, 415, xTo, kWhite);
-  Put(w, 10, xFrom + 4, 390, d.label, kLight);
-  Put(w, 10, xFrom + 4, 410, d.text, kLight);
+  PutFit(w, 10, xFrom + 4, 390, xTo - 2, d.label, kLight);
+  PutFit(w, 10, xFrom + 4, 410, xTo - 2, d.text, kLight);
 }
 
 std::vector<DrawnText> ScreensLastTexts(works* w) {

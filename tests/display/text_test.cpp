@@ -3,6 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -107,11 +108,12 @@ TEST(TextBlend, ByCoverage) {
     EXPECT_EQ(textBlend(c.old, c.comp, c.a), c.expect) << c.old << " " << c.comp << " " << c.a;
 }
 
-TEST_F(TextTest, SlotTableLoadsElevenFacesAndLeavesSlot3Empty) {
+TEST_F(TextTest, SlotTableLoadsItsFacesAndLeavesSlot3Empty) {
   TTFLoadAll();
-  const int sizes[kFontSlots] = {24, 22, 22, 0, 24, 8, 14, 24, 20, 30, 18, 21};
+  // Slots 12-17: the smaller faces long texts are fitted with.
+  const int sizes[kFontSlots] = {24, 22, 22, 0, 24, 8, 14, 24, 20, 30, 18, 21, 20, 17, 16, 18, 15, 12};
   for (int s = 0; s < kFontSlots; ++s) EXPECT_EQ(TTFSlotSize(s), sizes[s]) << "slot " << s;
-  EXPECT_EQ(log.count(LOG_INFO_LEVEL, "Face loaded"), 11);
+  EXPECT_EQ(log.count(LOG_INFO_LEVEL, "Face loaded"), 17);
   EXPECT_TRUE(log.has(LOG_INFO_LEVEL, "Loading face: filename=/opt/fonts/PTS75F_W.ttf"));
   EXPECT_FALSE(log.has(LOG_ERR_LEVEL, ""));
 
@@ -172,6 +174,8 @@ TEST_F(TextTest, GlyphIsPlacedOnTheBaselineAndBlendedByCoverage) {
   ASSERT_EQ(FT_Load_Char(face, 'O', FT_LOAD_RENDER), 0);
   const FT_Bitmap& bm = face->glyph->bitmap;
   const int bottom = 200 + int((face->glyph->metrics.height - face->glyph->metrics.horiBearingY) / 64);
+  const int left = 100 + face->glyph->bitmap_left;  // the ink starts at the left bearing
+  ASSERT_GT(face->glyph->bitmap_left, 0);
 
   std::memset(fb->back, 40, fb->size);  // grey ground
   putString(9, 100, 200, "O", 250, 150, 0, fb);
@@ -179,7 +183,7 @@ TEST_F(TextTest, GlyphIsPlacedOnTheBaselineAndBlendedByCoverage) {
   for (unsigned r = 0; r < bm.rows; ++r)
     for (unsigned j = 0; j < bm.width; ++j) {
       const uint32_t a = bm.buffer[r * bm.pitch + j];
-      const int x = 100 + int(j), y = bottom - int(bm.rows - 1 - r);
+      const int x = left + int(j), y = bottom - int(bm.rows - 1 - r);
       const uint8_t* p = px(x, y);
       ASSERT_EQ(p[0], textBlend(40, 0, a)) << x << "," << y;
       ASSERT_EQ(p[1], textBlend(40, 150, a)) << x << "," << y;
@@ -193,10 +197,79 @@ TEST_F(TextTest, GlyphIsPlacedOnTheBaselineAndBlendedByCoverage) {
   EXPECT_GT(seen255, 0);
   EXPECT_GT(seenMid, 0);
   // Nothing drawn outside the glyph's box.
-  EXPECT_EQ(px(99, bottom)[2], 40);
+  EXPECT_EQ(px(left - 1, bottom)[2], 40);
   EXPECT_EQ(px(100, bottom + 1)[2], 40);
   FT_Done_Face(face);
   FT_Done_FreeType(lib);
+}
+
+// Each letter of a text stands where FreeType lays it out: at the pen plus
+// its left bearing. Without the bearing a narrow letter runs into the one
+// before ("ZOR JIB" read "ZOR JB") and a space shrinks ("SETPOWER").
+TEST_F(TextTest, LettersStandAtTheirLeftBearing) {
+  TTFLoadAll();
+  struct Face {
+    int slot;
+    const char* file;
+    int size;
+  } faces[] = {
+      {0, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 24},
+      {1, kSans, 22},
+      {7, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf", 24},
+      {8, kSans, 20},
+  };
+  FT_Library lib;
+  ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+  for (const Face& f : faces) {
+    FT_Face face;
+    ASSERT_EQ(FT_New_Face(lib, f.file, 0, &face), 0);
+    FT_Set_Pixel_Sizes(face, 0, f.size);
+    const char* text = "ZOR JIB SET POWER";
+    int pen = 50;
+    for (const char* c = text; *c; ++c) {
+      ASSERT_EQ(FT_Load_Char(face, uint8_t(*c), FT_LOAD_RENDER), 0);
+      const int advance = int(face->glyph->advance.x / 64);
+      if (*c != ' ') {
+        // The first inked column of FreeType's own bitmap, drawn alone.
+        const FT_Bitmap& bm = face->glyph->bitmap;
+        int first = INT32_MAX;
+        for (unsigned r = 0; r < bm.rows; ++r)
+          for (unsigned j = 0; j < bm.width; ++j)
+            if (bm.buffer[r * bm.pitch + j]) first = std::min(first, int(j));
+        std::memset(fb->back, 0, fb->size);
+        const std::string prefix(text, c - text);
+        ASSERT_EQ(getStringSpace(f.slot, prefix.c_str()), pen - 50);
+        putString(f.slot, pen, 200, std::string(1, *c).c_str(), 255, 255, 255, fb);
+        int seen = INT32_MAX;
+        for (int y = 150; y < 220; ++y)
+          for (int x = 0; x < 800; ++x)
+            if (px(x, y)[0]) seen = std::min(seen, x);
+        EXPECT_EQ(seen, pen + face->glyph->bitmap_left + first) << "'" << *c << "' in slot " << f.slot;
+      }
+      pen += advance;
+    }
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(lib);
+}
+
+// A text too long for its field is drawn in the largest smaller size of its
+// own face that fits; the smallest when none does; other slots stay.
+TEST_F(TextTest, FitsATextIntoItsFieldWithASmallerSizeOfItsFace) {
+  TTFLoadAll();
+  const char* t = "1-TEMPERATURE ALARM";
+  const int full = getStringSpace(7, t);
+  EXPECT_EQ(TTFFitSlot(7, t, full), 7);
+  EXPECT_EQ(TTFFitSlot(7, t, full - 1), 12);  // oblique 20
+  EXPECT_LE(getStringSpace(12, t), full - 1);
+  EXPECT_EQ(TTFFitSlot(7, t, getStringSpace(13, t)), 13);
+  EXPECT_EQ(TTFFitSlot(7, t, 10), 13);  // nothing fits: the smallest oblique
+  struct Case {
+    int slot, smaller;
+  } cases[] = {{0, 11}, {11, 15}, {8, 10}, {1, 8}, {9, 1}, {6, 17}};
+  for (const Case& c : cases)
+    EXPECT_EQ(TTFFitSlot(c.slot, "Remote", getStringSpace(c.slot, "Remote") - 1), c.smaller) << c.slot;
+  EXPECT_EQ(TTFFitSlot(4, "Remote", 1), 4);  // not one of the fitted faces
 }
 
 TEST_F(TextTest, ClippedToTheVisibleScreen) {

@@ -78,6 +78,36 @@ TEST(StationScenario, StepsTextsAndWithin) {
   }
 }
 
+// A scenario's shots go where pictures were asked for, never into the folder
+// the run was started from (screenshots landed in the repository's root).
+TEST(StationScenario, ShotsOnlyUnderTheShotsFolder) {
+  struct Case {
+    const char* dir;
+    const char* file;
+    const char* path;
+  } cases[] = {
+      {"", "edited.png", ""},
+      {"/tmp/shots", "edited.png", "/tmp/shots/edited.png"},
+      {"", "/tmp/x/edited.png", "/tmp/x/edited.png"},
+      {"/tmp/shots", "/tmp/x/edited.png", "/tmp/x/edited.png"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scenario_shot_path(c.dir, c.file), c.path) << c.dir << " " << c.file;
+}
+
+// The screenshot key numbers its pictures: a second press, or a second run
+// into the same folder, does not overwrite the first.
+TEST(StationShots, NumberedScreenshotsKeepEachPicture) {
+  char tmpl[] = "/tmp/zj-shots-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string first = next_numbered_png(dir, "key-shot");
+  EXPECT_EQ(first, dir + "/key-shot-0001.png");
+  EXPECT_TRUE(write_text_file(first, "x"));
+  const std::string second = next_numbered_png(dir, "key-shot");
+  EXPECT_EQ(second, dir + "/key-shot-0002.png");
+  std::filesystem::remove_all(dir);
+}
+
 TEST(StationScenario, CommentsBlankLinesAndLineNumbers) {
   std::vector<ScenarioStep> st = parse_ok("# a scenario\n\nready\r\n   \n# done\npress 1\n");
   ASSERT_EQ(st.size(), 2u);
