@@ -9,6 +9,7 @@
 
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/save_writer.h"
 
 TableReader::~TableReader() { table_close(this); }
 
@@ -39,6 +40,19 @@ bool table_open(TableReader* r, const char* sys_path) {
   table_close(r);
   r->sysPath = sys_path;
   r->lineNo = 0;
+  r->pending.clear();
+  switch (save_pending(sys_path, &r->pending)) {
+    case -1:
+      errno = ENOENT;
+      return false;
+    case 1:
+      // Opened for reading only: the text is never written through it.
+      r->f = r->pending.empty() ? std::fopen("/dev/null", "re")
+                                : fmemopen(r->pending.data(), r->pending.size(), "r");
+      return r->f != nullptr;
+    default:
+      break;
+  }
   int fd = open_regular(sys_path, nullptr);
   if (fd < 0) return false;
   r->f = fdopen(fd, "r");
@@ -74,6 +88,18 @@ void table_close(TableReader* r) {
 
 int table_read_all(const char* sys_path, std::string* out, size_t max_bytes) {
   out->clear();
+  switch (save_pending(sys_path, out)) {
+    case -1:
+      errno = ENOENT;
+      return -1;
+    case 1:
+      if (out->size() <= max_bytes) return 0;
+      out->clear();
+      errno = EFBIG;
+      return -1;
+    default:
+      break;
+  }
   off_t size = 0;
   int fd = open_regular(sys_path, &size);
   if (fd < 0) return -1;

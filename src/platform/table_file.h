@@ -14,6 +14,7 @@ struct TableReader {
   FILE* f{nullptr};
   const char* sysPath{""};
   int lineNo{0};                        // 1-based number of the line last read (chunks count as lines)
+  std::string pending;                  // a save not yet on disk, read in place of the file
 
   TableReader() = default;
   TableReader(const TableReader&) = delete;
@@ -23,6 +24,8 @@ struct TableReader {
 
 // Opens a system path for reading when it names a regular file (links
 // followed); false, with nothing open, for anything else or a missing file.
+// A save of the path handed to the writer and not yet on disk is read in
+// place of the file (a pending removal reads as a missing file).
 bool table_open(TableReader* r, const char* sys_path);
 // Next line into buf (n bytes: at most n-1 characters, a longer line is read
 // as several), with one trailing line feed and then one carriage return
