@@ -8,12 +8,15 @@
 
 #include "alarms/errors.h"
 #include "core/works.h"
+#include "display/text.h"
 #include "platform/log.h"
 #include "platform/save_writer.h"
 
 namespace {
 
-constexpr int kNameMax = 12;  // characters of the error key's second line
+constexpr int kNameMax = 12;         // characters of the error key's second line
+constexpr int kErrKeyFont = 10;      // font slot of the error keys' text
+constexpr int kErrKeyRoom_px = 120;  // text room of an error key (125 pixels, text from 4 in)
 constexpr const char* kLabel = "Save failed";
 
 // The files whose last save failed, in the order of their names.
@@ -35,9 +38,11 @@ void SaveWarningName(const char* sys_path, char* out, int size) {
   if (size <= 0) return;
   const char* slash = std::strrchr(sys_path, '/');
   std::string name = slash ? slash + 1 : sys_path;
-  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0) name.resize(name.size() - 4);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
   // The end of a long name tells the files apart (atu_ant2_b14): keep it.
   if (name.size() > size_t(kNameMax)) name = name.substr(name.size() - size_t(kNameMax));
+  while (name.size() > 1 && getStringSpace(kErrKeyFont, name.c_str()) > kErrKeyRoom_px) name.erase(0, 1);
   std::snprintf(out, size_t(size), "%s", name.c_str());
 }
 

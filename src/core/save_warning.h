@@ -11,6 +11,7 @@ void SaveWarningInstall(works* w);
 // raises the warning with the file's name, a success of every file that
 // failed removes it.
 void SaveWarningReport(works* w, const char* sys_path, bool ok);
-// The name the warning shows for a system path: its last part without
-// ".txt", at most 12 characters (the width of an error key).
+// The name the warning shows for a system path: its last part without its
+// extension, at most its last 12 characters, fewer where the panel font
+// draws them wider than an error key.
 void SaveWarningName(const char* sys_path, char* out, int size);
