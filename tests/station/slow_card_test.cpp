@@ -80,7 +80,7 @@ struct SlowCard : ::testing::Test {
 
   // Starts the unit (or starts it again) with the slow card preloaded.
   bool StartUnit(std::string* why) {
-    if (!std::getenv("ZJ_NO_SHIM")) ::setenv("LD_PRELOAD", ZJ_SLOW_FSYNC_LIB, 1);
+    ::setenv("LD_PRELOAD", ZJ_SLOW_FSYNC_LIB, 1);
     ::setenv("ZJ_FSYNC_FAIL_FLAG", failFlag.c_str(), 1);
     // A sanitized unit would refuse a library loaded before its runtime.
     ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
