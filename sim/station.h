@@ -175,6 +175,10 @@ void station_gpio_stop(Station& s);
 // Holds key 1..6 down for hold_s seconds, then releases it; false when the
 // simulated block is not available.
 bool station_press(Station& s, int key, double hold_s);
+// Holds key 1..6 down for down_s, then up for up_s, at the operator's own
+// pace: it does not wait for the unit to have sampled the key (a unit that
+// stops sampling loses the press). false without the simulated block.
+bool station_press_timed(Station& s, int key, double down_s, double up_s);
 
 // ---- scenarios (station_scenario.cpp) ----
 struct ScenarioStep {

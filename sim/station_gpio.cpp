@@ -73,4 +73,14 @@ bool station_press(Station& s, int key, double hold_s) {
   return true;
 }
 
+bool station_press_timed(Station& s, int key, double down_s, double up_s) {
+  if (!s.gpio || key < 1 || key > 6) return false;
+  std::lock_guard<std::mutex> lk(s.gpio->key_mut);
+  s.gpio->monitor->press(key);
+  sleep_s(down_s);
+  s.gpio->monitor->release(key);
+  sleep_s(up_s);
+  return true;
+}
+
 }  // namespace zjsim

@@ -96,6 +96,14 @@ void SetErrorText(works* w, int n, const char* text) {
   CopyText(a.descr[n].text, text);
 }
 
+void SetErrorLines(works* w, int n, const char* label, const char* text) {
+  if (!InRange(n)) return;
+  AlarmState& a = w->alarms;
+  std::lock_guard<std::mutex> lk(a.mut);
+  CopyText(a.descr[n].label, label);
+  CopyText(a.descr[n].text, text);
+}
+
 void AddErrore(works* w, int n) {
   if (!InRange(n)) return;
   if ((w->amp.cpPending.load() & 1) && IsControllerFault(n)) return;

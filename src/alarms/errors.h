@@ -12,6 +12,9 @@ enum ErrorNumber {
   kErrTuneAbort = 14, kErrProtection = 15, kErrMicroReset = 16, kErrCmdNotAvail = 17,
   kErrTuneMaxSwr = 18, kErrBandWarn = 19, kErrRemoteCat = 20, kErrTemp2After = 21,
   kErrTemp2Alarm = 22, kErrTemp1Warn = 23, kErrTemp2Warn = 24,
+  // The one number nothing else raises carries the failed-save warning, its
+  // two lines rewritten to say so and to name the file.
+  kErrSaveFailed = kErrWebSocket,
 };
 
 // The built-in descriptor of error n (flags and start-up texts); nullptr out of range.
@@ -22,6 +25,8 @@ void InitErrorTable(works* w);
 int GetErrorDescr(works* w, int n, ErrorDescr* out);
 // Replaces the second text line of error n (link-error letters of 4, fault label of 15).
 void SetErrorText(works* w, int n, const char* text);
+// Replaces both text lines of error n (the failed-save warning).
+void SetErrorLines(works* w, int n, const char* label, const char* text);
 
 // Register error n (0..24); traces it and latches its state bits. No-op if present or suppressed.
 void AddErrore(works* w, int n);

@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "core/init.h"
-#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/save_writer.h"
 #include "platform/settings.h"
 #include "platform/table_file.h"
 
@@ -74,7 +74,7 @@ const Key kKeys[K_COUNT] = {
     {"EnableLOGTemp", FLAG, 284, 1},   {"AudioBuffers", NUMBER, 285, 6},
 };
 
-std::mutex g_writeMut;  // one writeSetup at a time: regenerate, remount, write, remount
+std::mutex g_writeMut;  // one writeSetup at a time: regenerate and the text made from it
 
 // What the menus let the operator choose, in the file's units (tenths,
 // hundredths); values without a menu that go into a controller command are
@@ -428,19 +428,26 @@ void readSetup(works* w) {
 }
 
 int writeSetup(works* w) {
-  std::lock_guard<std::mutex> lk(g_writeMut);
-  regenerate(w);
-  setdir_write(kSetupFile, [w](FILE* f) {
+  // The text is made here, under the lock, from one moment's values; the
+  // writer puts it on disk (and reports a failure) on its own thread.
+  {
+    std::lock_guard<std::mutex> lk(g_writeMut);
+    std::string text;
+    regenerate(w);
+    char line[160];
     for (int id = 0; id < K_COUNT; ++id) {
       const Key& k = kKeys[id];
+      int n;
       if (id == K_AudioCompress || id == K_TcpPort || id == K_Divide)
-        std::fprintf(f, "%s: %ld\n", k.name, number_of(w, id));
+        n = std::snprintf(line, sizeof line, "%s: %ld\n", k.name, number_of(w, id));
       else if (k.kind == FLAG)
-        std::fprintf(f, "%s: %c\n", k.name, SetupFlag(w, k.place));
+        n = std::snprintf(line, sizeof line, "%s: %c\n", k.name, SetupFlag(w, k.place));
       else
-        std::fprintf(f, "%s: %s\n", k.name, SetupText(w, k.place).c_str());
+        n = std::snprintf(line, sizeof line, "%s: %s\n", k.name, SetupText(w, k.place).c_str());
+      if (n > 0) text.append(line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
     }
-    return !std::ferror(f);
-  });
+    // Handed over under the lock: an older text never replaces a newer one.
+    save_file(kSetupFile, std::move(text));
+  }
   return 0;
 }

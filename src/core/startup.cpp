@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "core/init.h"
+#include "core/save_warning.h"
 #include "core/setup.h"
 #include "core/startup_steps.h"
 #include "core/threads.h"
@@ -20,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/save_writer.h"
 #include "platform/settings.h"
 #include "platform/table_file.h"
 #include "radio/radio_state.h"
@@ -223,6 +225,9 @@ int zorjib_main(int argc, char** argv) {
   InitGlobalVar(&w);
   install_stop_signals(&w);
   atomic_cleanup_at_start();  // temporary files of writes cut short (power cut, kill)
+  // From here on saves go to the writer thread: no key or frame waits on the card.
+  SaveWarningInstall(&w);
+  save_writer_start();
   CntIP = CntDNS = CntNetMask = CntGateway = 3;
   StartupReadTables(&w);  // band configuration
   InitMicroCmd(&w);
@@ -293,6 +298,7 @@ int zorjib_main(int argc, char** argv) {
   sleep_ms(2000);
   zlog_info("Communicator operations end");
   join_in_order(&w);
+  save_writer_stop();  // after every thread that saves: what they left pending is written
   DestroyOpusCoders(&w);
   ztrace("Closed!\n");
   return 0;

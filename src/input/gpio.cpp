@@ -5,11 +5,14 @@
 
 #include "core/threads.h"
 #include "platform/clock.h"
+#include "platform/save_writer.h"
 #include "platform/log.h"
 #include "platform/settings.h"
 #include "ui/keys.h"
 
 namespace {
+
+constexpr int kExitSaveWait_ms = 10000;  // the saves waited for before the set-up's own exit
 
 // Mask bit of a pin of bank 0.
 constexpr uint32_t bit(int pin) { return 1u << pin; }
@@ -223,7 +226,9 @@ void GPIO(works* w) {
   if (rc != 0) {
     // The set-up's own exits, kept as the unit has them. Ended at once:
     // exit() from this thread would run the destructors of the other
-    // threads' handles while they still run, and abort instead.
+    // threads' handles while they still run, and abort instead. The saves
+    // handed over so far (a fresh setup file) still reach the card.
+    save_writer_wait_idle(kExitSaveWait_ms);
     std::fflush(nullptr);
     std::_Exit(rc);
   }

@@ -9,6 +9,7 @@
 
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/save_writer.h"
 
 namespace {
 
@@ -77,13 +78,34 @@ const std::atomic<int>* table_watch_run_flag(const std::atomic<int>* running) { 
 bool table_open(TableReader* r, const char* sys_path) {
   table_close(r);
   r->sysPath = sys_path;
-  struct stat st {};
-  int fd = open_regular(sys_path, &st);
-  if (fd < 0) return false;
-  r->mode = st.st_mode;
-  ReadEnd end = read_bounded(fd, kTableMaxBytes, r->watchStop, &r->data);
+  ReadEnd end = ReadEnd::kEnd;
+  switch (save_pending(sys_path, &r->data)) {
+    case -1:
+      r->data.clear();
+      errno = ENOENT;
+      return false;
+    case 1:
+      // A save handed to the writer and not yet on disk is what the file
+      // holds (taken as a file of its owner's only: nothing to warn of).
+      r->mode = S_IFREG | 0600;
+      if (r->data.size() > kTableMaxBytes) {
+        r->data.resize(kTableMaxBytes);
+        end = ReadEnd::kBound;
+      }
+      break;
+    default: {
+      struct stat st {};
+      int fd = open_regular(sys_path, &st);
+      if (fd < 0) return false;
+      r->mode = st.st_mode;
+      end = read_bounded(fd, kTableMaxBytes, r->watchStop, &r->data);
+      int e = errno;
+      ::close(fd);
+      errno = e;
+      break;
+    }
+  }
   int e = errno;
-  ::close(fd);
   if (end == ReadEnd::kError) {
     table_close(r);
     errno = e;
@@ -173,6 +195,18 @@ void table_finish(const TableReader* r, int kept, long leftOut) {
 
 int table_read_all(const char* sys_path, std::string* out, size_t max_bytes) {
   out->clear();
+  switch (save_pending(sys_path, out)) {
+    case -1:
+      errno = ENOENT;
+      return -1;
+    case 1:
+      if (out->size() <= max_bytes) return 0;
+      out->clear();
+      errno = EFBIG;
+      return -1;
+    default:
+      break;
+  }
   struct stat st {};
   int fd = open_regular(sys_path, &st);
   if (fd < 0) return -1;

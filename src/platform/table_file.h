@@ -41,7 +41,9 @@ const std::atomic<int>* table_watch_run_flag(const std::atomic<int>* running);
 
 // Opens a system path when it names a regular file (links followed) and
 // reads it up to the byte bound; false, with nothing open, for anything else,
-// a missing file or a read error.
+// a missing file or a read error. A save of the path handed to the writer and
+// not yet on disk is read in place of the file (a pending removal reads as a
+// missing file).
 bool table_open(TableReader* r, const char* sys_path);
 // Next line into buf (n bytes: at most n-1 characters, a longer line is read
 // as several), with one trailing line feed and then one carriage return

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/files.h"
+#include "platform/save_writer.h"
 #include "platform/log.h"
 #include "platform/table_file.h"
 #include "tables/bank_files.h"
@@ -128,17 +128,16 @@ bool ReadBandTableFile(int bank, BandTable* t) {
 }
 
 int WriteBandTableFile(int bank, const BandTable& t) {
-  const std::string path = BankTableFileName(bank);
-  return setdir_write(path.c_str(), [&](FILE* f) {
-    bool ok = std::fputs(HeaderText(t.iface), f) >= 0;
-    for (int i = 0; i < t.count && i < kBandRows; ++i) {
-      const BandRow& r = t.rows[i];
-      ok = ok && std::fprintf(f, "%s %ld %ld %i %i %i %i %2.1f\n", r.name, long(r.start_hz), long(r.end_hz),
-                              int(r.ampEnable), int(r.antenna), int(r.tunerBypass), int(r.attStep),
-                              double(r.power)) > 0;
-    }
-    return ok;
-  });
+  std::string text = HeaderText(t.iface);
+  char line[160];
+  for (int i = 0; i < t.count && i < kBandRows; ++i) {
+    const BandRow& r = t.rows[i];
+    int n = std::snprintf(line, sizeof line, "%s %ld %ld %i %i %i %i %2.1f\n", r.name, long(r.start_hz),
+                          long(r.end_hz), int(r.ampEnable), int(r.antenna), int(r.tunerBypass), int(r.attStep),
+                          double(r.power));
+    if (n > 0 && size_t(n) < sizeof line) text.append(line, size_t(n));
+  }
+  return save_file(BankTableFileName(bank), std::move(text));
 }
 
 int LoadTabConfig(works* w, int bank) {
@@ -155,7 +154,12 @@ int LoadTabConfig(works* w, int bank) {
   return t.iface;
 }
 
-void SaveTabConfig(works* w, int bank) { WriteBandTableFile(bank, WorkingTable(w)); }
+void SaveTabConfig(works* w, int bank) {
+  // Made and handed over in one step: an older table never replaces a newer one.
+  static std::mutex saveMut;
+  std::lock_guard<std::mutex> lk(saveMut);
+  WriteBandTableFile(bank, WorkingTable(w));
+}
 
 void InitTabAntenna(works* w, int keepSettings) {
   BandTable t = WorkingTable(w);

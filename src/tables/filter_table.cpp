@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "amp/commands.h"
-#include "platform/files.h"
+#include "platform/save_writer.h"
 #include "platform/log.h"
 #include "platform/table_file.h"
 #include "tables/table_numbers.h"
@@ -71,17 +71,17 @@ void EnDisFilter(works* w, int value) {
 
 void SaveTabFiltri(works* w) {
   ztrace("SaveTabFiltri \n");
-  FilterRow rows[kFilterRows];
-  {
-    std::lock_guard<std::mutex> lk(w->tables.filterMut);
-    for (int i = 0; i < kFilterRows; ++i) rows[i] = w->tables.filter[i];
+  std::string text = kHeader;
+  char line[96];
+  // The text is made and handed over under the table's lock: an older
+  // table never replaces a newer one.
+  std::lock_guard<std::mutex> lk(w->tables.filterMut);
+  for (const FilterRow& r : w->tables.filter) {
+    int n = std::snprintf(line, sizeof line, "%ld\t\t%ld\t\t%i \n", long(r.start_hz), long(r.stop_hz),
+                          int(r.enabled));
+    if (n > 0 && size_t(n) < sizeof line) text.append(line, size_t(n));
   }
-  setdir_write(kFilterFile, [&](FILE* f) {
-    bool ok = std::fputs(kHeader, f) >= 0;
-    for (const FilterRow& r : rows)
-      ok = ok && std::fprintf(f, "%ld\t\t%ld\t\t%i \n", long(r.start_hz), long(r.stop_hz), int(r.enabled)) > 0;
-    return ok;
-  });
+  save_file(kFilterFile, std::move(text));
 }
 
 bool FilterRowGet(works* w, int i, FilterRow* out) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/save_writer.h"
 #include "platform/table_file.h"
 
 namespace {
@@ -184,22 +186,20 @@ int ReadLanParam(works* w) {
   return 0;
 }
 
-int SaveLanParam(works* w) {
+namespace {
+
+using LanAddrs = std::array<std::array<uint8_t, 4>, kLanItems>;
+
+// Rewrites the file with the given addresses and restarts the interfaces
+// (the writer's thread); *written tells whether the file was replaced.
+int lan_rewrite(const LanAddrs& addr, const std::array<bool, kLanItems>& none, bool* written) {
+  *written = false;
   std::lock_guard<std::mutex> saveLock(g_saveMut);
   if (rootfs_remount_rw() != 0) return -1;
   std::string old;
   if (table_read_all(kLanFile, &old, kLanFileMax) != 0) {
     log_open_error(errno);
     return -1;
-  }
-  uint8_t addr[kLanItems][4];
-  bool none[kLanItems] = {false, false, false, false};
-  {
-    LanSettings& lan = w->tables.lan;
-    std::lock_guard<std::mutex> lk(lan.mut);
-    std::memcpy(addr, lan.addr, sizeof addr);
-    none[kLanGateway] = lan.gatewayNone != 0;
-    none[kLanDns] = lan.dnsNone != 0;
   }
   // Only the values of the unit's lines change: indentation, carriage
   // returns, line ends and every other line stay byte for byte.
@@ -214,9 +214,9 @@ int SaveLanParam(works* w) {
     std::string line(old, l.begin, l.indent);
     line += kKeywords[l.item];
     line += ' ';
-    if (!none[l.item]) {
+    if (!none[size_t(l.item)]) {
       char text[20];
-      SplitAddrInv(text, sizeof text, addr[l.item]);
+      SplitAddrInv(text, sizeof text, addr[size_t(l.item)].data());
       line += text;
     }
     if (l.item == kLanIp) ztrace("--->new ip: %s \n", line.c_str());
@@ -232,7 +232,24 @@ int SaveLanParam(works* w) {
     zlog_err("can't write %s error %d", kLanFile, errno);
     return -1;
   }
+  *written = true;
   return cmd_run(kLanRestartCmd, CMD_MACHINE);
+}
+
+}  // namespace
+
+int SaveLanParam(works* w) {
+  LanAddrs addr{};
+  std::array<bool, kLanItems> none{};
+  {
+    LanSettings& lan = w->tables.lan;
+    std::lock_guard<std::mutex> lk(lan.mut);
+    for (int i = 0; i < kLanItems; ++i) std::memcpy(addr[size_t(i)].data(), lan.addr[i], 4);
+    none[kLanGateway] = lan.gatewayNone != 0;
+    none[kLanDns] = lan.dnsNone != 0;
+    // Handed over under the lock: an older set of addresses never replaces a newer one.
+    return save_task(kLanFile, [addr, none](bool* written) { return lan_rewrite(addr, none, written); });
+  }
 }
 
 void LanGetAddress(works* w, int which, uint8_t out[4]) {

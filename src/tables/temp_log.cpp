@@ -9,12 +9,14 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/works.h"
 #include "meter/readings.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/save_writer.h"
 
 namespace {
 
@@ -73,6 +75,53 @@ int append_line(const char* line, size_t len) {
   return 0;
 }
 
+// Lines and removals handed over and not yet on the card, oldest first ("" a
+// removal). Every write task empties it, so a task replaced in the writer's
+// queue by a newer one loses nothing.
+struct TempLogQueue {
+  std::mutex mut;
+  std::vector<std::string> ops;
+};
+
+TempLogQueue& temp_log_queue() {
+  static TempLogQueue q;
+  return q;
+}
+
+// Writes what is queued, in order, inside one remount pair (the writer's
+// thread, or the caller's while the writer does not run).
+int write_queued(bool* written) {
+  std::vector<std::string> ops;
+  {
+    TempLogQueue& q = temp_log_queue();
+    std::lock_guard<std::mutex> lk(q.mut);
+    ops.swap(q.ops);
+  }
+  *written = true;
+  if (ops.empty()) return 0;
+  // The link thread and the refresh loop both log: their remount and append
+  // sequences, and every other writer's under /opt/set, go one at a time.
+  std::lock_guard<std::mutex> lk(setdir_lock());
+  if (setdir_remount_rw() != 0) {
+    *written = false;
+    return -1;
+  }
+  int rc = 0;
+  for (const std::string& op : ops) {
+    if (op.empty()) {
+      if (::unlink(plat_path(kTempLogPath).c_str()) != 0 && errno != ENOENT) {
+        // Kept as the removal command would: the next line appends to it.
+        ztrace("can't remove %s error %d\n", kTempLogPath, errno);
+      }
+    } else if (append_line(op.data(), op.size()) != 0) {
+      rc = -1;
+    }
+  }
+  setdir_remount_ro();
+  *written = rc == 0;
+  return rc;
+}
+
 }  // namespace
 
 int TempLogFormatLine(works* w, int kind, char* out, size_t size) {
@@ -98,19 +147,11 @@ int LogTempFunction(works* w, int kind) {
     zlog_err("temperature log line too long");
     return -1;
   }
-  // The link thread and the refresh loop both log: their remount and append
-  // sequences, and every other writer's under /opt/set, go one at a time.
-  std::lock_guard<std::mutex> lk(setdir_lock());
-  if (setdir_remount_rw() != 0) return -1;
-  int rc = 0;
-  if (kind == TEMPLOG_REMOVE) {
-    if (::unlink(plat_path(kTempLogPath).c_str()) != 0 && errno != ENOENT) {
-      // Kept as the removal command would: the next line appends to it.
-      ztrace("can't remove %s error %d\n", kTempLogPath, errno);
-    }
-  } else {
-    rc = append_line(line, size_t(len));
+  {
+    TempLogQueue& q = temp_log_queue();
+    std::lock_guard<std::mutex> lk(q.mut);
+    q.ops.emplace_back(kind == TEMPLOG_REMOVE ? std::string() : std::string(line, size_t(len)));
   }
-  setdir_remount_ro();
-  return rc;
+  // The refresh loop paints: the card's flush runs on the writer's thread.
+  return save_task(kTempLogPath, write_queued);
 }

@@ -16,7 +16,8 @@ enum TempLogKind { TEMPLOG_REMOVE = -1, TEMPLOG_LINE = 0, TEMPLOG_ALARM = 1 };
 // returns its length, or -1 when it does not fit in size.
 int TempLogFormatLine(works* w, int kind, char* out, size_t size);
 // The log operation: kind -1 removes the file, 0 appends a normal line, 1 an
-// alarm line. One caller at a time, inside the /opt/set remount pair; each
-// line is one appending write flushed to disk, so a power cut loses at most
-// the line being written. Returns 0 when done, -1 on failure (logged).
+// alarm line. The line is made at once and handed to the save writer, which
+// appends it inside the /opt/set remount pair; each line is one appending
+// write flushed to disk, so a power cut loses at most the lines not yet
+// written. Returns 0 when handed over or done, -1 on failure (logged).
 int LogTempFunction(works* w, int kind);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/works.h"
-#include "platform/files.h"
+#include "platform/save_writer.h"
 #include "platform/log.h"
 #include "platform/table_file.h"
 #include "tables/bank_files.h"
@@ -101,18 +101,19 @@ void ReadAtuFile(const std::string& path, const std::function<void(int, const Tu
   table_finish(&r, kept, leftOut);
 }
 
-// Writes every used slot that get gives to a memory file; 0 when written.
+// Hands every used slot that get gives to the writer as a memory file's
+// text; 0 when handed over (or written).
 int WriteAtuFile(const std::string& path, const std::function<TuneSlot(int)>& get) {
-  int rc = setdir_write(path.c_str(), [&](FILE* f) {
-    for (int i = 0; i < kTuneSlots; ++i) {
-      TuneSlot s = get(i);
-      if (s.used == 0) continue;
-      if (std::fprintf(f, "%i %ld %i %i %i %i\n", i, long(AtuFreqfromIdx(i)), int(s.used), int(s.mode),
-                       int(s.L), int(s.C)) < 0)
-        return false;
-    }
-    return true;
-  });
+  std::string text;
+  char line[96];
+  for (int i = 0; i < kTuneSlots; ++i) {
+    TuneSlot s = get(i);
+    if (s.used == 0) continue;
+    int n = std::snprintf(line, sizeof line, "%i %ld %i %i %i %i\n", i, long(AtuFreqfromIdx(i)), int(s.used),
+                          int(s.mode), int(s.L), int(s.C));
+    if (n > 0 && size_t(n) < sizeof line) text.append(line, size_t(n));
+  }
+  int rc = save_file(path, std::move(text));
   if (rc != 0) zlog_err("SaveTabAtu: can't write %s", path.c_str());
   return rc;
 }
@@ -147,5 +148,5 @@ void DeleteFileConf(works*, int bank, int kind) {
   if (kind >= 0 && kind <= 2) path = AtuFileName(bank, kind);
   else if (kind == 3) path = BankTableFileName(bank);
   else return;
-  if (setdir_remove(path.c_str()) != 0) zlog_err("can't delete file bank %d", bank);
+  if (save_remove(path) != 0) zlog_err("can't delete file bank %d", bank);
 }

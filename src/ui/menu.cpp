@@ -119,16 +119,17 @@ void InitMenuKelo(works* w) {
   }
   s.menuCount = kMenuCount;
   // The link thread runs before the menus are built: an error 4 or 15 raised
-  // meanwhile keeps the second line it was raised with.
-  ErrorDescr keep[2]{};
-  const int rewritten[2] = {kErrComm, kErrProtection};
-  bool active[2];
-  for (int i = 0; i < 2; ++i) {
+  // meanwhile keeps the second line it was raised with, a failed save both.
+  constexpr int kKept = 3;
+  ErrorDescr keep[kKept]{};
+  const int rewritten[kKept] = {kErrComm, kErrProtection, kErrSaveFailed};
+  bool active[kKept];
+  for (int i = 0; i < kKept; ++i) {
     active[i] = ExistError(w, rewritten[i]) && GetErrorDescr(w, rewritten[i], &keep[i]) == 0 && keep[i].text[0];
   }
   InitErrorTable(w);
-  for (int i = 0; i < 2; ++i)
-    if (active[i]) SetErrorText(w, rewritten[i], keep[i].text);
+  for (int i = 0; i < kKept; ++i)
+    if (active[i]) SetErrorLines(w, rewritten[i], keep[i].label, keep[i].text);
 }
 
 void SetKeloLabel(works* w, int state, int label, const char* text) {
