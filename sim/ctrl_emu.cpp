@@ -356,7 +356,11 @@ struct CtrlEmu::Impl {
     if (cmd == "MP" || cmd == "AB") {
       if (!(a.size() == 1 && (a[0] == '0' || a[0] == '1'))) return refuse;
       (cmd == "MP" ? st.protection_on : st.amp_bypass) = a[0] == '1';
-      if (cmd == "MP") st.swr_trip_held = a[0] == '0';
+      if (cmd == "MP") {
+        // Protection off: an SWR trip neither stays latched nor latches anew.
+        st.swr_trip_held = a[0] == '0';
+        if (st.swr_trip_held) st.swr_tripped = false;
+      }
       return msg;
     }
     if (cmd == "TS" || cmd == "PS") {
