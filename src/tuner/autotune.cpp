@@ -75,15 +75,16 @@ void ApplySetting(works* w, const TuneSetting& s) {
 
 void NextWide(works* w);
 
-// Hands over from the sweeps to the wide search; the first setting it
-// wants goes out now.
-void StartWide(works* w) {
+// Hands over from the sweeps to the wide search (or, fast, starts the fast
+// search instead of the sweeps); the first setting it wants goes out now.
+void StartWide(works* w, bool fast = false) {
   TunerState& t = w->tuner;
   AutoTuneRun& r = t.run;
   TuneSearchStart st;
   st.f_hz = double(w->amp.freq_hz.load());
   // Two readings stay for the end: the best setting read once more.
   st.readings = ReadingLimit(w) - r.cnttune.load() - 2;
+  st.fast = fast;
   if (r.measured) {
     const int net = DecodeModoFromTuneval(r.best.word);
     st.best = TuneSetting{net == 0 ? 1 : net, r.best.L, r.best.C};
@@ -263,6 +264,10 @@ int TuneTask(works* w) {
     case 2:
       if (w->meter.transmitFlag.load() != 1) return 0;  // no reading is counted
       sleep_ms(3);
+      if (plat_settings().tune_search == 2) {
+        StartWide(w, true);
+        return 1;
+      }
       r.state = 3;
       return 1;
     case 3:

@@ -1,5 +1,7 @@
 #include "tuner/tune_search.h"
 
+#include "tuner/tune_fit.h"
+
 #include <algorithm>
 #include <cmath>
 #include <coroutine>
@@ -146,9 +148,10 @@ Task<Pt> Line(TuneSetting at, bool onL, int step) {
 // The valley of one configuration: the outer element stepped like Line,
 // each of its values with the inner element at its best (one minimum on
 // each such slice), warm-started from the neighbour's.
-Task<Pt> Valley(TuneSetting at, bool outerL) {
+// fine: from a setting close to the best, outer and inner steps start small.
+Task<Pt> Valley(TuneSetting at, bool outerL, bool fine = false) {
   std::map<int, Pt> slice;  // best of each outer value
-  auto inner0 = [&](int v) { return std::max(2, v / 6); };
+  auto inner0 = [&](int v) { return fine ? 1 : std::max(2, v / 6); };
   int x = outerL ? at.L : at.C;
   Pt best;
   {
@@ -156,7 +159,7 @@ Task<Pt> Valley(TuneSetting at, bool outerL) {
     slice[x] = p;
     best = p;
   }
-  int s = std::max(2, x / 4), lastDir = 0;
+  int s = fine ? 1 : std::max(2, x / 4), lastDir = 0;
   while (s >= 1) {
     Pt side[2];
     int n = 0;
@@ -267,12 +270,98 @@ Task<Pt> Search(TuneSearchStart st, SearchIo* io) {
   co_return chosen;
 }
 
+// Probes scaled to the frequency: series coil alone and shunt capacitor
+// alone at three reactances, and one of each network near a 50 ohm match.
+std::vector<TuneSetting> Probes(double f) {
+  std::vector<TuneSetting> p{{3, 0, 0}};
+  const double w = 2 * kPi * std::max(f, 1e5);
+  auto lOf = [&](double x) { return Clamp(std::max(1, int(std::lround(x / (w * kStepUh * 1e-6))))); };
+  auto cOf = [&](double x) { return Clamp(std::max(1, int(std::lround(1.0 / (w * x * kStepPf * 1e-12))))); };
+  for (double x : {25.0, 100.0, 400.0}) {
+    p.push_back({1, lOf(x), 0});
+    p.push_back({2, 0, cOf(x)});
+  }
+  p.push_back({1, lOf(50), cOf(50)});
+  p.push_back({2, lOf(50), cOf(50)});
+  return p;
+}
+
+std::vector<TuneFitReading> FitReadings(const SearchIo& io) {
+  std::vector<TuneFitReading> rd;
+  for (const auto& [k, v] : io.seen) rd.push_back({FromKey(k), Mean(v)});
+  return rd;
+}
+
+constexpr int kFastPredictions = 5;  // settings read on the fit's word before the local search
+constexpr double kFitGood = 0.25;    // residual (log SWR) of a fit that explains the readings
+
+Task<Pt> Fast(TuneSearchStart st, SearchIo* io) {
+  Pt best;
+  auto take = [&best](const Pt& p) {
+    if (p.swr < best.swr) best = p;
+  };
+  for (const TuneSetting& s : Probes(st.f_hz)) take(Pt{s, co_await Read{s}});
+  TuneFit fit;
+  bool fitted = false;
+  for (int i = 0; i < kFastPredictions; ++i) {
+    fit = TuneFitLoad(FitReadings(*io), st.f_hz, fitted ? &fit : nullptr);
+    fitted = true;
+    double predicted = 0;
+    const TuneSetting s = TunePredictBest(st.f_hz, fit.z, &predicted);
+    if (io->seen.count(Key(s))) break;  // the fit points where it has read already
+    take(Pt{s, co_await Read{s}});
+  }
+  fit = TuneFitLoad(FitReadings(*io), st.f_hz, &fit);
+  if (fit.rms > kFitGood && best.swr > 1.5) {
+    // The readings do not fit the nominal network: the wide search instead.
+    TuneSearchStart wide = st;
+    wide.best = best.s, wide.bestSwr = best.swr;
+    take(co_await Search(wide, io));
+    co_return best;
+  }
+  const int all = io->left;
+  io->left = std::max(0, all - 2);
+  for (int round = 0; round < 3 && best.s.net != 3; ++round) {
+    const TuneSetting before = best.s;
+    take(co_await Valley(best.s, best.s.net == 1, true));
+    if (Key(before) == Key(best.s)) break;
+  }
+  io->left += std::min(all, 2);
+  double promised = 0;
+  TunePredictBest(st.f_hz, fit.z, &promised);
+  if (best.swr > 1.5 && best.swr > 1.3 * promised + 0.3) {
+    // The fit promised much better than the readings give: search wide.
+    TuneSearchStart wide = st;
+    wide.best = best.s, wide.bestSwr = best.swr;
+    take(co_await Search(wide, io));
+    co_return best;
+  }
+  // One more reading of the best two picks the better on the mean.
+  std::vector<std::pair<double, int>> ranked;
+  for (const auto& [k, v] : io->seen) ranked.push_back({v.front(), k});
+  std::sort(ranked.begin(), ranked.end());
+  if (ranked.size() > 2) ranked.resize(2);
+  for (const auto& [swr, k] : ranked) co_await Read{FromKey(k), true};
+  Pt chosen = best;
+  double low = kNoReading;
+  for (const auto& [swr, k] : ranked) {
+    const double m = Mean(io->seen[k]);
+    if (m < low) low = m, chosen = Pt{FromKey(k), m};
+  }
+  co_return low < kNoReading ? chosen : best;
+}
+
+Task<Pt> Begin(TuneSearchStart st, SearchIo* io) {
+  if (st.fast) co_return co_await Fast(st, io);
+  co_return co_await Search(st, io);
+}
+
 }  // namespace
 
 struct TuneSearchRun {
   SearchIo io;
   Task<Pt> root;
-  explicit TuneSearchRun(const TuneSearchStart& st) : root(Search(st, &io)) {
+  explicit TuneSearchRun(const TuneSearchStart& st) : root(Begin(st, &io)) {
     root.h.promise().io = &io;
   }
 };

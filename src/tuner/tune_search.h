@@ -6,6 +6,11 @@
 #pragma once
 #include <cstdint>
 
+// The fast search instead starts from a few probe readings, fits the load
+// to them through the relays' nominal values, reads the setting the fit
+// predicts (refitting with each reading) and ends with a local search; when
+// the fit does not explain the readings it goes on with the wide search.
+//
 // A relay setting: network (1 CL, 2 LC, 3 by-pass), L and C 0..511.
 struct TuneSetting {
   int net = 1;
@@ -18,6 +23,7 @@ struct TuneSearchStart {
   int readings = 0;       // readings the search may take
   TuneSetting best;       // best setting of the sweeps before it
   double bestSwr = 999;   // its reading
+  bool fast = false;      // the fast search: probes, a fit of the load, its prediction, a local search
 };
 
 struct TuneSearchRun;
