@@ -8,10 +8,11 @@
 //
 //   bench_tune [--loads FILE] [--search described|sequence|fast[,...]]
 //              [--noise FRACTION] [--tolerance FRACTION] [--seeds N]
-//              [--target SWR] [--csv OUT] [--table]
+//              [--target SWR] [--csv OUT] [--table] [--ideal]
 // FILE: one load a line, name,f_MHz,R_ohm,X_ohm ('#' comments); without
 // it the 25 built-in loads. With several searches OUT gets "-SEARCH" before
-// its extension. Time is readings at the status rate; the step timing below
+// its extension; --ideal leaves out the coil loss and stray capacitance
+// (the model of earlier figures). Time is readings at the status rate; the step timing below
 // is processor time.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -158,8 +159,17 @@ struct Options {
   int seeds = 1;
   std::string csv;
   bool table = false;
+  bool ideal = false;  // the network without coil loss and stray capacitance
 };
 Options g_opt;
+
+// The emulated tuner of one seed: relays off by the tolerance, ideal on request.
+zjsim::CtrlTunerParams Params(int seed) {
+  zjsim::CtrlTunerParams p;
+  zjsim::ctrlm_relay_tolerance(p.relays, g_opt.tolerance, uint32_t(seed + 1));
+  if (g_opt.ideal) p.coil_q = 0, p.stray_pf = 0;
+  return p;
+}
 
 struct Row {
   std::string name;
@@ -238,9 +248,7 @@ int RunLoads() {
         optimum[i][size_t(seed)] = optimum[i][0];
         continue;
       }
-      zjsim::CtrlTunerParams p;
-      zjsim::ctrlm_relay_tolerance(p.relays, g_opt.tolerance, uint32_t(seed + 1));
-      optimum[i][size_t(seed)] = Optimum(p, loads[i].f_hz, {loads[i].r_ohm, loads[i].x_ohm});
+      optimum[i][size_t(seed)] = Optimum(Params(seed), loads[i].f_hz, {loads[i].r_ohm, loads[i].x_ohm});
     }
   std::vector<std::pair<std::string, Summary>> sums;
   const bool several = g_opt.searches.size() > 1;
@@ -249,8 +257,7 @@ int RunLoads() {
     std::vector<Row> rows;
     for (size_t i = 0; i < loads.size(); ++i)
       for (int seed = 0; seed < g_opt.seeds; ++seed) {
-        zjsim::CtrlTunerParams p;
-        zjsim::ctrlm_relay_tolerance(p.relays, g_opt.tolerance, uint32_t(seed + 1));
+        const zjsim::CtrlTunerParams p = Params(seed);
         const zjsim::TuneLoad& l = loads[i];
         Noise noise{g_opt.noise, 0x9E3779B97F4A7C15ull * uint64_t(seed + 1) + i};
         RunResult r = Tune(w, p, l.f_hz, {l.r_ohm, l.x_ohm}, g_opt.target, noise);
@@ -335,7 +342,7 @@ BENCHMARK(BM_TuneStep);
 void Usage() {
   std::fputs(
       "usage: bench_tune [--loads FILE] [--search described|sequence|fast[,...]] [--noise FRACTION]\n"
-      "                  [--tolerance FRACTION] [--seeds N] [--target SWR] [--csv OUT] [--table]\n"
+      "                  [--tolerance FRACTION] [--seeds N] [--target SWR] [--csv OUT] [--table] [--ideal]\n"
       "                  [Google Benchmark flags]\n",
       stderr);
 }
@@ -373,6 +380,8 @@ bool ParseArgs(int* argc, char** argv) {
       g_opt.seeds = int(v);
     } else if (a == "--csv" && has) {
       g_opt.csv = argv[++i];
+    } else if (a == "--ideal") {
+      g_opt.ideal = true;
     } else if (a == "--table") {
       g_opt.table = true;
     } else if (a.rfind("--benchmark", 0) == 0) {
