@@ -36,6 +36,7 @@
 #include "platform/settings.h"
 #include "tune_loads.h"
 #include "tuner/autotune.h"
+#include "tuner/tune_fit.h"
 
 namespace {
 
@@ -338,6 +339,26 @@ void BM_TuneStep(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TuneStep);
+
+// Processor time of the fast search's arithmetic between two readings: a
+// refit of the load to 14 readings (nine probes and five of its
+// predictions) and the setting it predicts, the heaviest step of that search.
+void BM_FastFitStep(benchmark::State& state) {
+  const double f = 14.05e6;
+  const std::complex<double> z(10, 150);
+  std::vector<TuneFitReading> rd;
+  for (int i = 0; i < 14; ++i) {
+    TuneSetting s{1 + i % 2, 8 + 23 * i, 5 + 31 * i};
+    rd.push_back({s, TuneNominalSwr(s, f, z)});
+  }
+  TuneFit prev = TuneFitLoad(rd, f, nullptr);
+  for (auto _ : state) {
+    TuneFit fit = TuneFitLoad(rd, f, &prev);
+    double swr = 0;
+    benchmark::DoNotOptimize(TunePredictBest(f, fit.z, &swr));
+  }
+}
+BENCHMARK(BM_FastFitStep)->Unit(benchmark::kMillisecond);
 
 void Usage() {
   std::fputs(

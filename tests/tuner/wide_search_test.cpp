@@ -15,6 +15,7 @@
 #include "support/sandbox.h"
 #include "tune_loads.h"
 #include "tuner/autotune.h"
+#include "tuner/tune_fit.h"
 #include "tuner/tune_memory.h"
 
 namespace {
@@ -144,6 +145,59 @@ TEST(WideSearch, AnLSweepReadingOnlyTheCapEndsAtOnce) {
   EXPECT_EQ(head, std::vector<uint32_t>(described.words.begin(), described.words.begin() + kTuneCapSweepEnd));
   EXPECT_NE(sequence.words[kTuneCapSweepEnd], described.words[kTuneCapSweepEnd])
       << "the sweep stopped once it had read only the cap";
+}
+
+// The fast search: a few probes, the fit's prediction and a short walk
+// reach the optimum in a few dozen readings, on low, high and reactive loads.
+TEST(FastSearch, ReachesTheOptimumInFewReadings) {
+  const LoadCase cases[] = {{7.05e6, 5, 0}, {14.05e6, 10, 150}, {3.7e6, 1000, 0}, {14.3e6, 350, 700}, {28.5e6, 2990, 3774}};
+  for (const LoadCase& c : cases) {
+    SCOPED_TRACE(c.r);
+    const double opt = Optimum(c.f, {c.r, c.x});
+    const TuneRun fast = Tune(2, c.f, {c.r, c.x}, 0.0);
+    EXPECT_LE(SwrOf(fast.end, c.f, {c.r, c.x}), opt + 0.1);
+    EXPECT_LE(fast.readings, 60);
+    EXPECT_NE(fast.slot, 0u);
+    // With a target it stops at the first reading under it.
+    const TuneRun quick = Tune(2, c.f, {c.r, c.x}, 1.5);
+    EXPECT_LT(quick.swrs.back(), 1.5);
+    EXPECT_LE(quick.readings, 20);
+  }
+}
+
+// The fit finds the load behind readings through the nominal network, and a
+// reading at the cap only says "at least the cap".
+TEST(FastSearch, TheFitRecoversTheLoad) {
+  const double f = 14.05e6;
+  const std::complex<double> z(350, 700);
+  std::vector<TuneFitReading> rd;
+  for (TuneSetting s : {TuneSetting{3, 0, 0}, TuneSetting{1, 40, 0}, TuneSetting{2, 0, 60}, TuneSetting{1, 90, 20},
+                        TuneSetting{2, 30, 90}, TuneSetting{1, 10, 150}})
+    rd.push_back({s, TuneNominalSwr(s, f, z)});
+  TuneFit fit = TuneFitLoad(rd, f, nullptr);
+  EXPECT_LT(fit.rms, 0.01);
+  double predicted = 0;
+  const TuneSetting best = TunePredictBest(f, fit.z, &predicted);
+  EXPECT_LT(TuneNominalSwr(best, f, z), 1.2) << "the prediction is good for the real load";
+  // A reading at the cap where the model reads higher does not count against it.
+  rd.push_back({TuneSetting{1, 0, 0}, 100.0});
+  const double capped = TuneNominalSwr(TuneSetting{1, 0, 0}, f, fit.z);
+  TuneFit again = TuneFitLoad(rd, f, &fit);
+  if (capped >= kTuneReadCap) {
+    EXPECT_LT(again.rms, 0.01);
+  }
+}
+
+TEST(FastSearch, TheSettingNamesTheSearch) {
+  PlatSettings& ps = plat_settings();
+  EXPECT_TRUE(plat_settings_apply("tune_search", "fast"));
+  EXPECT_EQ(ps.tune_search, 2);
+  EXPECT_TRUE(plat_settings_apply("tune_search", "described"));
+  EXPECT_EQ(ps.tune_search, 0);
+  EXPECT_FALSE(plat_settings_apply("tune_search", "quick"));
+  EXPECT_EQ(ps.tune_search, 0);
+  EXPECT_TRUE(plat_settings_apply("tune_search", "sequence"));
+  EXPECT_EQ(ps.tune_search, 1);
 }
 
 struct ParseCase {
