@@ -146,6 +146,7 @@ struct CtrlEmu::Impl {
   Clock::time_point silence_until{};
   Clock::time_point last_update{};
   uint32_t rng = 1;
+  uint64_t noise_rng = 1;  // reading noise, apart from the line-noise bytes
   int raw[7] = {0, 0, 0, 0, 0, 0, 0};  // input, fwd, refl, current, temp1, temp2, peak
 
   // Thread and line; written by start/stop only (under mu), read by the thread.
@@ -232,7 +233,7 @@ struct CtrlEmu::Impl {
       if (r_refl > st.thresholds[2]) st.latched_c |= 0x02;
       if (r_fwd > st.thresholds[1]) st.latched_c |= 0x04;
       if (r_in > st.thresholds[0]) st.latched_c |= 0x20;
-      if (st.swr > swr_trip && out.forward_w >= swr_trip_min_fwd_w) st.swr_tripped = true;
+      if (!st.swr_trip_held && st.swr > swr_trip && out.forward_w >= swr_trip_min_fwd_w) st.swr_tripped = true;
       if (engaged()) {
         // A trip takes the stage off at once; the drive passes through.
         in.stage_on = false;
@@ -249,7 +250,7 @@ struct CtrlEmu::Impl {
 
     raw[0] = ctrlm_power_raw(out.input_w, k[2]);
     raw[1] = ctrlm_power_raw(out.forward_w, k[0]);
-    raw[2] = ctrlm_power_raw(out.reflected_w - k[3] * out.forward_w, k[1]);
+    raw[2] = ctrlm_power_raw(noisy_reflected(out) - k[3] * out.forward_w, k[1]);
     raw[3] = ctrlm_current_raw(out.current_a);
     raw[4] = ctrlm_temp_raw(therm.board_c);
     raw[5] = ctrlm_temp_raw(therm.sink_c);
@@ -261,6 +262,18 @@ struct CtrlEmu::Impl {
                                        (st.swr_tripped ? 2 : 0) | (engaged() ? 4 : 0) |
                                        (st.amp_bypass ? 8 : 0));
     st.status_c = static_cast<uint8_t>((st.latched_c & 0x7F) | (st.restart_flag ? 0x80 : 0));
+  }
+
+  // Reflected watts as read, the SWR they give off by up to reading_noise.
+  double noisy_reflected(const CtrlPowerOut& out) {
+    if (!(opts.reading_noise > 0) || !(out.forward_w > 0)) return out.reflected_w;
+    noise_rng = noise_rng * 6364136223846793005ull + 1442695040888963407ull;
+    const double u = double(noise_rng >> 11) / double(1ull << 52) - 1.0;
+    const double g = std::sqrt(std::clamp(out.reflected_w / out.forward_w, 0.0, 1.0));
+    if (!(g < 1.0)) return out.reflected_w;
+    const double swr = (1.0 + g) / (1.0 - g) * (1.0 + opts.reading_noise * u);
+    const double gn = swr > 1.0 ? (swr - 1.0) / (swr + 1.0) : 0.0;
+    return out.forward_w * gn * gn;
   }
 
   std::string status_reply() const {
@@ -343,11 +356,17 @@ struct CtrlEmu::Impl {
     if (cmd == "MP" || cmd == "AB") {
       if (!(a.size() == 1 && (a[0] == '0' || a[0] == '1'))) return refuse;
       (cmd == "MP" ? st.protection_on : st.amp_bypass) = a[0] == '1';
+      if (cmd == "MP") {
+        // Protection off: an SWR trip neither stays latched nor latches anew.
+        st.swr_trip_held = a[0] == '0';
+        if (st.swr_trip_held) st.swr_tripped = false;
+      }
       return msg;
     }
     if (cmd == "TS" || cmd == "PS") {
       if (!(a.size() == 16 && all_digits(a, 0, 16))) return refuse;
       int* dst = cmd == "TS" ? st.thresholds : st.ps;
+      if (cmd == "TS") st.swr_trip_held = false;
       for (int i = 0; i < 4; ++i) dst[i] = static_cast<int>(num_at(a, 4 * i, 4));
       return msg;
     }
@@ -586,6 +605,8 @@ CtrlEmu::CtrlEmu(const CtrlEmuOptions& opts) : impl_(std::make_unique<Impl>()) {
   m.instant = opts.instant;
   m.reply_delay_ms = std::max(opts.reply_delay_ms, 0);
   m.rng = opts.seed ? opts.seed : 1;
+  m.noise_rng = opts.seed;
+  ctrlm_relay_tolerance(m.tuner.relays, opts.relay_tolerance, opts.seed);
   m.st.variant_w = opts.variant_w == 120 ? 120 : 60;
   m.thermal.ambient_c = opts.ambient_c;
   m.therm.sink_c = m.therm.board_c = opts.ambient_c;

@@ -28,7 +28,12 @@
 //   "CPxxxx;" clears every latched fault; only "MR0;" clears bit 7. While
 //   held off or in stand-by the drive passes straight to the tuner.
 // - SWR protection trips above SWR 3 with at least 10 W forward
-//   (set_swr_trip).
+//   (set_swr_trip). "MP0;" (protection off) holds the SWR trip back until
+//   the next "MP1;" (protection on, stage held off) or new thresholds
+//   ("TS"), so a tuning that sends "CPFFFF;" and "MP0;" sees every SWR.
+// - The tuner's relays may be off their nominal values (relay_tolerance,
+//   fixed by seed) and the reflected reading may carry noise
+//   (reading_noise: the SWR it gives off by up to that share).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -47,7 +52,9 @@ struct CtrlEmuOptions {
   bool strict_lower_crc = true;  // command check digits must be lower case (else either case)
   double thermal_speed = 1.0;    // model seconds per wall second; 0 = only advance_thermal_s
   double ambient_c = 25.0;       // ambient and start temperature
-  uint32_t seed = 12345;         // garbage byte generator seed
+  uint32_t seed = 12345;         // garbage byte generator seed (and the relay tolerance's)
+  double relay_tolerance = 0.0;  // each tuner relay off its value by up to this share
+  double reading_noise = 0.0;    // reflected reading: SWR off by up to this share
 };
 
 // Everything the controller holds, and the modelled readings.
@@ -58,6 +65,7 @@ struct CtrlEmuState {
   int attenuator = 0;           // step 0..3 ("AT00;".."AT11;": bit 1 = 3 dB pad, bit 0 = 2 dB pad)
   bool amp_bypass = false;      // "AB1;": amplifier by-passed (stand-by)
   bool protection_on = false;   // "MP1;"
+  bool swr_trip_held = false;   // "MP0;" until "MP1;" or "TS": no SWR trip latches
   int thresholds[4] = {4095, 4095, 1500, 3700};  // "TS": drive, forward, reflected, current (raw)
   uint32_t tune_word = 0;       // "MT1%08X;": the word last told
   uint32_t relay_word = 0;      // the word the relays are in (tune_word once switched)

@@ -14,7 +14,7 @@ namespace {
 void usage(const char* prog) {
   std::fprintf(stderr,
                "usage: %s [--instant] [--variant 60|120] [--drive W] [--load R X]\n"
-               "          [--freq HZ] [--thermal-speed X]\n",
+               "          [--freq HZ] [--thermal-speed X] [--tolerance FRACTION] [--noise FRACTION] [--seed N]\n",
                prog);
 }
 
@@ -47,6 +47,14 @@ int main(int argc, char** argv) {
       i += 2;
     } else if (a == "--freq" && need(1)) {
       ok = real_arg(argv[++i], freq) && freq >= 0 && freq < 1e11;
+    } else if (a == "--tolerance" && need(1)) {
+      ok = real_arg(argv[++i], opts.relay_tolerance) && opts.relay_tolerance >= 0 && opts.relay_tolerance < 1;
+    } else if (a == "--noise" && need(1)) {
+      ok = real_arg(argv[++i], opts.reading_noise) && opts.reading_noise >= 0 && opts.reading_noise < 1;
+    } else if (a == "--seed" && need(1)) {
+      double v = 0;
+      ok = real_arg(argv[++i], v) && v >= 0 && v <= 4294967295.0;
+      opts.seed = uint32_t(v);
     } else if (a == "--thermal-speed" && need(1)) {
       ok = real_arg(argv[++i], opts.thermal_speed) && opts.thermal_speed >= 0;
     } else {

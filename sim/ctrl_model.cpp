@@ -111,7 +111,7 @@ double ctrlm_ci(double x) {
 
 std::complex<double> ctrlm_load_z(const CtrlLoad& load, double freq_hz) {
   if (!load.dipole) return {load.r_ohm, load.x_ohm};
-  const double l = load.length_m, a = load.radius_m;
+  const double l = load.vertical ? 2.0 * load.length_m : load.length_m, a = load.radius_m;
   if (!(l > 0) || !(a > 0) || !(freq_hz > 0)) return {1e4, 0.0};
   const double eta = 376.730313668;
   const double k = 2.0 * kPi * freq_hz / 299792458.0;
@@ -124,12 +124,15 @@ std::complex<double> ctrlm_load_z(const CtrlLoad& load, double freq_hz) {
                      0.5 * std::cos(kl) * (kEuler + std::log(kl / 2) + ci2 - 2 * ci1));
   const double xm = eta / (4 * kPi) *
                     (2 * si1 + std::cos(kl) * (2 * si1 - si2) - std::sin(kl) * (2 * ci1 - ci2 - cia));
-  // Referred to the feed point at the centre.
-  const double s2 = std::max(std::pow(std::sin(kl / 2), 2), 1e-9);
-  double r = rm / s2 + 1.0, x = xm / s2;
-  r = std::clamp(r, 0.1, 1e4);
-  x = std::clamp(x, -1e4, 1e4);
-  return {r, x};
+  // Referred to the feed point: the standing wave's current there is
+  // |sin(k' h)| with k' = k - j alpha, alpha h the radiated share of the
+  // wire's characteristic impedance, so it never falls to zero.
+  const double za = 120.0 * (std::log(l / a) - 1.0);
+  const double ah = (std::max(rm, 0.0) + 1.0) / std::max(za, 100.0);
+  const double s2 = std::pow(std::sin(kl / 2), 2) + std::pow(std::sinh(ah), 2);
+  std::complex<double> z(rm / s2 + 1.0, xm / s2);
+  if (load.vertical) z = z * 0.5 + 10.0;
+  return {std::max(z.real(), 0.1), z.imag()};
 }
 
 int ctrlm_band_of(double freq_hz) {
@@ -140,25 +143,58 @@ int ctrlm_band_of(double freq_hz) {
   return kCtrlBands - 1;
 }
 
+void ctrlm_relay_tolerance(CtrlRelayTable& t, double fraction, uint32_t seed) {
+  if (!(fraction > 0)) return;
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
+  auto next = [&x] {  // splitmix64, uniform in [-1, 1)
+    x += 0x9E3779B97F4A7C15ull;
+    uint64_t z = x;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return double(z >> 11) / double(1ull << 52) - 1.0;
+  };
+  for (double& c : t.c_pf) c *= 1.0 + fraction * next();
+  for (double& l : t.l_uh) l *= 1.0 + fraction * next();
+}
+
+double ctrlm_coil_q(const CtrlTunerParams& p, double freq_hz) {
+  if (!(p.coil_q > 0) || !(freq_hz > 0)) return 0.0;
+  // Skin effect and the core: Q grows a little slower than the square root of f.
+  return p.coil_q * std::pow(freq_hz / 10e6, 0.3);
+}
+
 std::complex<double> ctrlm_tuner_zin(const CtrlTunerParams& p, uint32_t word, double freq_hz,
                                      std::complex<double> load) {
   CtrlNet net = ctrlm_word_net(word);
   if (net == kNetThrough || !(freq_hz > 0)) return load;
   const double w = 2.0 * kPi * freq_hz;
   const std::complex<double> yc(0.0, w * ctrlm_word_pf(p, word) * 1e-12);
-  const std::complex<double> zl(0.0, w * ctrlm_word_uh(p, word) * 1e-6);
-  if (net == kNetCL) {
-    std::complex<double> z1 = load + zl;
-    if (std::abs(z1) == 0.0) return 0.0;
-    std::complex<double> y = 1.0 / z1 + yc;
-    if (std::abs(y) == 0.0) return {1e12, 0.0};
-    return 1.0 / y;
+  const std::complex<double> ys(0.0, w * std::max(p.stray_pf, 0.0) * 1e-12);
+  const double xl = w * ctrlm_word_uh(p, word) * 1e-6;
+  const double q = ctrlm_coil_q(p, freq_hz);
+  const std::complex<double> zl(q > 0 ? xl / q : 0.0, xl);
+  // Input side shunt (capacitor in CL, stray only in LC), series coil,
+  // output side shunt (stray only in CL, capacitor in LC).
+  const std::complex<double> y_out = net == kNetLC ? yc + ys : ys;
+  const std::complex<double> y_in = net == kNetCL ? yc + ys : ys;
+  std::complex<double> z = load;
+  if (std::abs(y_out) > 0) {
+    if (std::abs(z) == 0.0) {
+      z = 0.0;
+    } else {
+      std::complex<double> y = 1.0 / z + y_out;
+      z = std::abs(y) == 0.0 ? std::complex<double>(1e12, 0.0) : 1.0 / y;
+    }
   }
-  // LC: shunt capacitor across the load, then the series inductor.
-  if (std::abs(load) == 0.0) return zl;
-  std::complex<double> y = 1.0 / load + yc;
-  if (std::abs(y) == 0.0) return {1e12, 0.0};
-  return 1.0 / y + zl;
+  z += zl;
+  if (std::abs(y_in) > 0) {
+    if (std::abs(z) == 0.0) return 0.0;
+    std::complex<double> y = 1.0 / z + y_in;
+    if (std::abs(y) == 0.0) return {1e12, 0.0};
+    z = 1.0 / y;
+  }
+  return z;
 }
 
 double ctrlm_gamma(std::complex<double> z, double z0_ohm) {

@@ -38,21 +38,33 @@ struct CtrlTunerParams {
   double z0_ohm = 50.0;    // line impedance the amplifier is built for
   CtrlRelayTable relays;   // values of the capacitor and inductor relays
   double relay_ms = 0.0;   // time a changed tune word takes to reach the contacts
+  double coil_q = 100.0;   // inductor Q at 10 MHz (rising slowly with frequency); 0: lossless
+  double stray_pf = 6.0;   // relay and wiring capacitance to ground at each end of the network
 };
+
+// Each relay's value off by a fixed random share of up to +-fraction,
+// drawn from seed (the same seed gives the same tuner).
+void ctrlm_relay_tolerance(CtrlRelayTable& t, double fraction, uint32_t seed);
+// Q of the inductor bank at a frequency.
+double ctrlm_coil_q(const CtrlTunerParams& p, double freq_hz);
 
 // Capacitance in pF and inductance in uH the relays of a word switch in.
 double ctrlm_word_pf(const CtrlTunerParams& p, uint32_t word);
 double ctrlm_word_uh(const CtrlTunerParams& p, uint32_t word);
 
-// A load: a fixed impedance, or a centre-fed wire dipole of a length.
+// A load: a fixed impedance, a centre-fed wire dipole of a length, or an
+// end-fed vertical wire of a length over ground.
 struct CtrlLoad {
   bool dipole = false;
+  bool vertical = false;             // with dipole: end-fed vertical of length_m (its image the other half)
   double r_ohm = 50.0, x_ohm = 0.0;  // fixed impedance
-  double length_m = 0.0;             // dipole: total length
-  double radius_m = 1e-3;            // dipole: wire radius
+  double length_m = 0.0;             // dipole: total length; vertical: its height
+  double radius_m = 1e-3;            // wire radius
 };
 // Impedance of a load at a frequency (a dipole by the induced-EMF method,
-// with 1 ohm of wire and ground loss; held within 10 kohm per component).
+// with 1 ohm of wire loss and the current's decay along the wire keeping the
+// feed current above zero near full wave; a vertical is half a dipole of
+// twice its height plus 10 ohms of ground loss).
 std::complex<double> ctrlm_load_z(const CtrlLoad& load, double freq_hz);
 // Band of a frequency for the per-band loads: 0 (160 m) .. kCtrlBands - 1 (6 m).
 constexpr int kCtrlBands = 11;

@@ -43,6 +43,7 @@ struct StationOptions {
   bool demo_drive = true;    // without a scenario: a repeating drive pattern
   int variant_w = 60;        // emulated amplifier: 60 or 120 W
   std::string radio;         // bank interface of the sandbox: generic, zor or ft817 (empty: generic)
+  std::string setup_extra;   // lines added to a fresh sandbox's setup file (scenario "setup" steps)
   bool iq = false;           // the sandbox setup takes the spectrum from the emulated IQ stream
   std::string zorjib_bin;    // the program to run
   std::string pictures_dir;  // the unit's working folder (its PNG pictures)

@@ -298,6 +298,9 @@ int main(int argc, char** argv) {
   // A scenario that acts on the IQ stream takes its spectrum from it.
   for (const ScenarioStep& st : steps)
     if (st.verb.rfind("iq-", 0) == 0 || (st.verb == "fault" && st.args[0].rfind("iq-", 0) == 0)) s.opt.iq = true;
+  // The scenario's setup lines go into a fresh sandbox's setup file.
+  for (const ScenarioStep& st : steps)
+    if (st.verb == "setup") s.opt.setup_extra += st.args[0] + "\n";
   // The scenario's first radio is the bank's interface, unless chosen here.
   for (const ScenarioStep& st : steps)
     if (st.verb == "radio" && s.opt.radio.empty()) {

@@ -153,6 +153,7 @@ std::string setup_text(const StationOptions& o) {
   std::string t = kSetup;
   if (station_radio_number(o.radio) == 1) t += "AutoTuneMode: 1\nSWRescAutoTune: 200\n";
   if (o.iq) t += "EnableFFT: 1\nDivide: 1\n";
+  t += o.setup_extra;  // after the defaults, so they win
   const std::string port = std::to_string(o.remote_port);
   if (o.remote_role == 1)
     t += "WebSocket: 1\nTcpPort: " + port + "\nEnableCAT: 1\nAudioIn: zjcapS\nAudioOut: zjplayS\n";

@@ -50,6 +50,8 @@ const VerbSpec kVerbs[] = {
     {"iq-tone", kNum, kNum, 2, false, -1},
     {"iq-noise", kNum, kNone, 1, false, -1},
     {"say", kText, kNone, 1, false, -1},
+    {"setup", kText, kNone, 1, false, -1},
+    {"expect-tuner-swr", kPos, kNone, 1, true, kStateGraceS},
     {"kbd", kKbd, kPos, 1, false, -1},
     {"kbd-raw", kNums, kNone, 3, false, -1},
     {"expect-sent", kText, kNone, 1, true, 0},
@@ -410,6 +412,23 @@ bool run_step(Station& s, const ScenarioStep& st, double within, size_t mark, st
   if (v == "heat") return c.advance_thermal_s(num(a[0])), true;
   if (v == "heat-rate") return s.heat_rate = std::max(num(a[0]), 0.0), true;
   if (v == "say") return true;  // the step line itself is the message
+  if (v == "setup") return true;  // taken into the sandbox's setup before the start
+  if (v == "expect-tuner-swr") {
+    // The relays have held one setting for 2 s and the SWR the controller's
+    // model gives there (no reading noise) is at most the bound.
+    const double max = num(a[0]), end = mono_s() + within;
+    uint32_t word = s.ctrl->state().relay_word;
+    double since = mono_s();
+    for (;;) {
+      const CtrlEmuState st = s.ctrl->state();
+      if (st.relay_word != word) word = st.relay_word, since = mono_s();
+      if (st.swr <= max && mono_s() - since >= 2.0) return true;
+      char b[96];
+      std::snprintf(b, sizeof b, "SWR %.2f at relays %08X", st.swr, unsigned(st.relay_word));
+      *detail = b;
+      if (mono_s() >= end || !wait_running(s, 0.2)) return false;
+    }
+  }
   if (v == "fault") {
     const std::string& k = a[0];
     double n = a.size() > 1 ? num(a[1]) : 0;

@@ -37,7 +37,7 @@ void usage() {
   std::fputs(
       "usage: zorjib [--root DIR] [--set KEY=VALUE]... [--fb /dev/fb0|file:PATH] [--gpio /dev/mem|gpiochip:NAME|sim:PATH]\n"
       "settings keys: root remount machine_commands passphrase framebuffer gpio keyboard radio_vendor_id log_echo screen_text frame_areas\n"
-      "              iq_source usb_sound ampctl_port ampctl_bind ampctl_control remote_tls remote_tls_pin\n",
+      "              iq_source usb_sound ampctl_port ampctl_bind ampctl_control remote_tls remote_tls_pin tune_search\n",
       stderr);
 }
 
@@ -125,6 +125,9 @@ bool plat_settings_apply(const std::string& key, const std::string& value) {
     in_addr a{};
     ok = inet_pton(AF_INET, value.c_str(), &a) == 1;
     if (ok) s.ampctl_bind = value;
+  } else if (key == "tune_search") {
+    ok = value == "described" || value == "sequence" || value == "fast";
+    if (ok) s.tune_search = value == "described" ? 0 : value == "sequence" ? 1 : 2;
   } else if (key == "ampctl_control") {
     ok = parse_bool(value, &s.ampctl_control);
   } else if (key == "remote_tls") {
@@ -230,6 +233,8 @@ int plat_settings_save() {
         std::fprintf(f, "usb_sound = %d\n", s.usb_sound ? 1 : 0);
         std::fprintf(f, "remote_tls = %d\n", s.remote_tls ? 1 : 0);
         if (!s.remote_tls_pin.empty()) std::fprintf(f, "remote_tls_pin = %s\n", s.remote_tls_pin.c_str());
+        if (s.tune_search != 1)
+          std::fprintf(f, "tune_search = %s\n", s.tune_search == 0 ? "described" : "fast");
         return !std::ferror(f);
       },
       0600);

@@ -24,6 +24,8 @@ struct PlatSettings {
   std::string ampctl_bind = "127.0.0.1";  // address that port listens on
   bool ampctl_control = false;    // clients may switch stand-by / operate
   bool remote_tls = false;        // remote link over TLS 1.3 both ways (0: the plain dialect)
+  uint8_t tune_search = 1;        // automatic tuning: 0 "described" (the sweeps alone),
+                                  // 1 "sequence" (the sweeps, then the wide search), 2 "fast"
   std::string remote_tls_pin;     // client: SHA-256 fingerprint of the server's certificate
                                   // it accepts (hex, colons optional); empty: no TLS connection
 };

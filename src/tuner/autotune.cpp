@@ -7,7 +7,9 @@
 #include "core/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/settings.h"
 #include "tuner/tune_memory.h"
+#include "tuner/tune_search.h"
 #include "tuner/tune_word.h"
 
 const int SWRTimeoutCICLI[5] = {600, 400, 300, 200, 100};
@@ -54,11 +56,76 @@ int ReadingLimit(works* w) {
   return SWRTimeoutCICLI[i < 0 ? 0 : i > 4 ? 4 : i];
 }
 
+void DropSearch(AutoTuneRun& r) { r.search.reset(); }
+
+// The transmitter is off: nothing to read (a tripped protection still reads).
+bool NoRf(works* w) {
+  if (w->amp.statusB.load() & 0x02) return false;
+  return w->amp.pFwd_w.load() < kTuneNoRfW || w->amp.swr.load() <= kTuneNoRfSwr;
+}
+
+bool WideSearchOn() { return plat_settings().tune_search != 0; }
+
+// Puts a setting of the search into the word, as the sweeps do.
+void ApplySetting(works* w, const TuneSetting& s) {
+  SelectNet(w, s.net == 1 ? kTuneModeCL : s.net == 2 ? kTuneModeLC : kTuneModeBypass);
+  SetCap(w, s.C);
+  SetL(w, s.L);
+}
+
+void NextWide(works* w);
+
+// Hands over from the sweeps to the wide search (or, fast, starts the fast
+// search instead of the sweeps); the first setting it wants goes out now.
+void StartWide(works* w, bool fast = false) {
+  TunerState& t = w->tuner;
+  AutoTuneRun& r = t.run;
+  TuneSearchStart st;
+  st.f_hz = double(w->amp.freq_hz.load());
+  // Two readings stay for the end: the best setting read once more.
+  st.readings = ReadingLimit(w) - r.cnttune.load() - 2;
+  st.fast = fast;
+  if (r.measured) {
+    const int net = DecodeModoFromTuneval(r.best.word);
+    st.best = TuneSetting{net == 0 ? 1 : net, r.best.L, r.best.C};
+    st.bestSwr = r.best.swr;
+  }
+  r.search = std::unique_ptr<TuneSearchRun, void (*)(TuneSearchRun*)>(TuneSearchBegin(st), TuneSearchDrop);
+  r.state = 13;
+  NextWide(w);
+}
+
+void EndWide(works* w);
+
+// The search's next setting goes out, or its end.
+void NextWide(works* w) {
+  TuneSetting s;
+  if (TuneSearchWants(w->tuner.run.search.get(), &s))
+    ApplySetting(w, s);
+  else
+    EndWide(w);
+}
+
+// The search has ended: its choice becomes the best reading and goes out.
+void EndWide(works* w) {
+  AutoTuneRun& r = w->tuner.run;
+  double swr = 0;
+  const TuneSetting s = TuneSearchResult(r.search.get(), &swr);
+  DropSearch(r);
+  if (swr < 1e6 && r.measured) {
+    ApplySetting(w, s);
+    r.best = TuneReading{float(swr), r.best.fwd_w, s.L, s.C, w->tuner.tuneWord.load()};
+  }
+  TuneEnd(w);
+  r.state = 14;
+}
+
 // End tuning proper (link thread, or the caller when no link thread runs).
 // abandon: ended by the operator or the refresh loop, so no error 18.
 void TuneFinish(works* w, bool store, bool abandon) {
   TunerState& t = w->tuner;
   AutoTuneRun& r = t.run;
+  DropSearch(r);
   if (r.measured && r.tuneParam.swr <= kTuneStoreMaxSwr) {
     if (store) InsertTuneToMem(w, w->tables.bank.load(), w->amp.selAntenna.load());
   } else if (!abandon) {
@@ -97,6 +164,7 @@ void TuningRunReset(works* w) {
   r.cnttunefine = 0;
   r.escRequest = -1;
   r.wordBefore = w->tuner.tuneWord.load();
+  DropSearch(r);
   Clr_vTuneParam(w);
 }
 
@@ -177,6 +245,9 @@ int TuneTask(works* w) {
     AttivaDisattivaProtezione(w, 1);
     return 1;
   }
+  // Without RF the reading says nothing: no step, no reading counted; the
+  // search goes on where it was when the transmitter is back.
+  if (r.state.load() >= 3 && NoRf(w)) return 0;
   const int L = t.indL.load(), C = t.capC.load();
   switch (r.state.load()) {
     case 0:  // the first reading after the start is not used
@@ -193,10 +264,20 @@ int TuneTask(works* w) {
     case 2:
       if (w->meter.transmitFlag.load() != 1) return 0;  // no reading is counted
       sleep_ms(3);
+      if (plat_settings().tune_search == 2) {
+        StartWide(w, true);
+        return 1;
+      }
       r.state = 3;
       return 1;
     case 3:
       if (TuneStep(w)) return 1;  // ended: the best setting goes out
+      if (WideSearchOn() && r.cnttune.load() >= kTuneCapSweepEnd && r.best.swr >= kTuneCapSwr) {
+        // Nothing but the cap so far: "worse" can never come, so the sweep
+        // would spend the whole limit.
+        StartWide(w);
+        return 1;
+      }
       if (!Worse(r) && L + 4 <= kTuneElementMax) {
         SetL(w, L + 4);
       } else {
@@ -275,6 +356,19 @@ int TuneTask(works* w) {
       }
       return 1;
     case 12:
+      if (TuneStep(w)) return 1;  // ended: the best setting goes out
+      if (WideSearchOn()) {
+        StartWide(w);
+        return 1;
+      }
+      TuneFinish(w, true, false);
+      return 1;
+    case 13:
+      if (TuneStep(w)) return 1;  // ended: the best setting goes out
+      TuneSearchGive(r.search.get(), r.tuneParam.swr);
+      NextWide(w);
+      return 1;
+    case 14:
       if (TuneStep(w)) return 1;  // ended: the best setting goes out
       TuneFinish(w, true, false);
       return 1;

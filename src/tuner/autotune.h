@@ -13,12 +13,18 @@ constexpr double kTuneWorseMargin = 0.1;           // a reading this much above 
 constexpr double kTuneNoRfSwr = 0.01;              // SWR at or below: no RF on the reading
 constexpr double kTuneStoreMaxSwr = 6.0;           // best SWR above this is not stored (error 18)
 constexpr int kTuneElementMax = 510;               // upward steps stop here
+constexpr double kTuneNoRfW = 0.1;                 // forward power below: the transmitter is not on
+constexpr double kTuneCapSwr = 99.9;               // a reading at or above: the SWR reader's cap
+constexpr int kTuneCapSweepEnd = 8;                // an L sweep that read only the cap this long ends
 
 // Prepares a new run (state 0, no readings, no pending abandon); the start
 // calls it before raising the tune status.
 void TuningRunReset(works* w);
 // One tuning step after a status reply (link thread, tune status 1); 1 when
 // the tune word is to be sent next, 0 when the pending command goes instead.
+// A reply without RF takes no step. Unless the platform setting tune_search
+// is "described", sweeps that end above the target (every time with target
+// 0) go on with the wide search (tune_search.h) within the reading limit.
 int TuneTask(works* w);
 // The measurement of a step; 1 when it ended the tuning successfully.
 int TuneStep(works* w);

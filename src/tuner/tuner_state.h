@@ -2,6 +2,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 constexpr int kTuneSlots = 5000;                   // tune memory slots per antenna
@@ -20,8 +21,10 @@ struct TuneReading {
 // Run state of the automatic tuning. Written by the link thread while the
 // tune status is 1; the start (TuningRunReset) writes it before raising the
 // status, so the two never overlap.
+struct TuneSearchRun;                              // the wide search after the sweeps (tune_search.h)
+
 struct AutoTuneRun {
-  std::atomic<int> state{0};                       // TuneTask state 0..12
+  std::atomic<int> state{0};                       // TuneTask state 0..14 (13, 14: the wide search)
   std::atomic<int> cnttune{0};                     // readings taken in this run
   int cnttunefine{0};                              // fine steps of the current walk back
   TuneReading tuneParam{};                         // reading just taken
@@ -30,6 +33,7 @@ struct AutoTuneRun {
   bool measured{false};                            // best holds a real reading
   uint32_t wordBefore{0};                          // tune word when the run started
   std::atomic<int> escRequest{-1};                 // abandon asked by another thread: store flag, -1 none
+  std::unique_ptr<TuneSearchRun, void (*)(TuneSearchRun*)> search{nullptr, nullptr};  // link thread only
 };
 
 // Tune memory of the current bank: each slot packs used, mode, L and C into

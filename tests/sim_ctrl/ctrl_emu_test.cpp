@@ -309,6 +309,29 @@ TEST_F(CtrlEmuTest, TemperaturesRiseWithPowerAndFallWithFan) {
   EXPECT_NEAR(decode_temp(status().t2), 25.0, 1.0);
 }
 
+// The tuning start's "CPFFFF;" then "MP0;": with the protection off a
+// mismatch latches no SWR trip; "MP1;" or new thresholds arm it again.
+TEST_F(CtrlEmuTest, ProtectionOffHoldsTheSwrTripBack) {
+  ask("MR0;");
+  ask(mt_cmd(kTuneModeBypass));
+  emu_->set_drive_w(5.0);
+  emu_->set_load(12.5, 0);
+  ask("TS4095409540954095;");  // no threshold latches: only the SWR trip is watched
+  EXPECT_EQ(status().b & 0x2, 0x2);
+  ask("CPFFFF;");
+  ask("MP0;");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(status().b, 0x1) << "no trip, the stage on";
+  EXPECT_FALSE(emu_->state().swr_tripped);
+  ask("TS4095409540954095;");
+  EXPECT_EQ(status().b & 0x2, 0x2) << "new thresholds arm the trip";
+  ask("CPFFFF;");
+  ask("MP0;");
+  EXPECT_EQ(status().b, 0x1);
+  ask("MP1;");
+  EXPECT_EQ(status().b & 0x4, 0x4) << "protection on holds the stage off";
+  EXPECT_FALSE(emu_->state().swr_trip_held);
+}
+
 TEST_F(CtrlEmuTest, ProtectionBitsTripAndClear) {
   ask("MR0;");
   ask(mt_cmd(kTuneModeBypass));

@@ -112,6 +112,7 @@ TEST(CtrlModelTuner, MatchingWordGivesLowSwrAndOthersHigh) {
 
 TEST(CtrlModelTuner, ThroughPathsAndZeroElements) {
   CtrlTunerParams p;
+  p.stray_pf = 0, p.coil_q = 0;  // the ideal network
   std::complex<double> fifty(50, 0);
   for (uint32_t mode : {kTuneModeCL, kTuneModeLC, kTuneModeBypass, 0u})
     EXPECT_NEAR(swr_of(p, ctrlm_word(0, 0, mode), 7e6, fifty), 1.0, 1e-9);
@@ -123,6 +124,57 @@ TEST(CtrlModelTuner, ThroughPathsAndZeroElements) {
   EXPECT_EQ(swr_of(p, kTuneModeCL, 7e6, {0, 0}), 100.0);
   EXPECT_EQ(ctrlm_swr(1.0), 100.0);
   EXPECT_NEAR(ctrlm_swr(1.0 / 3.0), 2.0, 1e-9);
+}
+
+// Coil loss and stray capacitance of the real network: a matched load stays
+// near 1 with no elements switched, and a large coil burns a share of the power.
+TEST(CtrlModelTuner, CoilLossAndStrayCapacitance) {
+  CtrlTunerParams p;
+  const double empty = swr_of(p, ctrlm_word(0, 0, kTuneModeCL), 7e6, {50, 0});
+  EXPECT_GT(empty, 1.0);
+  EXPECT_LT(empty, 1.1);
+  EXPECT_NEAR(ctrlm_coil_q(p, 10e6), 100.0, 1e-9);
+  EXPECT_GT(ctrlm_coil_q(p, 28e6), ctrlm_coil_q(p, 3.5e6));
+  const std::complex<double> z = ctrlm_tuner_zin(p, ctrlm_word(0, 511, kTuneModeCL), 7e6, {50, 0});
+  const double xl = 2 * 3.14159265 * 7e6 * ctrlm_word_uh(p, ctrlm_word(0, 511, 0)) * 1e-6;
+  CtrlTunerParams ideal = p;
+  ideal.coil_q = 0;
+  const std::complex<double> z0 = ctrlm_tuner_zin(ideal, ctrlm_word(0, 511, kTuneModeCL), 7e6, {50, 0});
+  EXPECT_GT(z.real(), z0.real() + 0.5 * xl / ctrlm_coil_q(p, 7e6)) << "the coil's loss adds resistance";
+}
+
+TEST(CtrlModelTuner, RelayToleranceIsFixedBySeed) {
+  CtrlRelayTable a, b, c, nominal;
+  ctrlm_relay_tolerance(a, 0.1, 7);
+  ctrlm_relay_tolerance(b, 0.1, 7);
+  ctrlm_relay_tolerance(c, 0.1, 8);
+  int differ = 0;
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(a.c_pf[i], b.c_pf[i]);
+    EXPECT_LE(std::fabs(a.c_pf[i] / nominal.c_pf[i] - 1), 0.1);
+    EXPECT_LE(std::fabs(a.l_uh[i] / nominal.l_uh[i] - 1), 0.1);
+    differ += a.l_uh[i] != c.l_uh[i];
+  }
+  EXPECT_GT(differ, 0);
+}
+
+// Near full wave the feed current of a dipole is small but not zero: the
+// impedance is high and follows the frequency, never a clamp value.
+TEST(CtrlModelLoad, DipoleNearFullWaveStaysFinite) {
+  CtrlLoad d;
+  d.dipole = true, d.length_m = 40;
+  double last = 0;
+  for (double f = 7.0e6; f <= 7.6e6; f += 0.1e6) {
+    const std::complex<double> z = ctrlm_load_z(d, f);
+    EXPECT_TRUE(std::isfinite(z.real()) && std::isfinite(z.imag()));
+    EXPECT_GT(z.real(), 500.0);
+    EXPECT_LT(std::abs(z), 2e4);
+    EXPECT_NE(z.real(), last);
+    last = z.real();
+  }
+  CtrlLoad v = d;
+  v.vertical = true, v.length_m = 20;
+  EXPECT_NEAR(ctrlm_load_z(v, 7.1e6).real(), ctrlm_load_z(d, 7.1e6).real() / 2 + 10, 1e-6);
 }
 
 TEST(CtrlModelPower, GainPadsAndBypass) {

@@ -7,6 +7,7 @@
 #include "alarms/errors.h"
 #include "amp/commands.h"
 #include "amp/link_rig.h"
+#include "platform/settings.h"
 #include "tuner/autotune.h"
 #include "tuner/tune_files.h"
 #include "tuner/tune_memory.h"
@@ -104,25 +105,54 @@ struct LimitCase {
 
 class AutoTuneLimit : public ::testing::TestWithParam<LimitCase> {};
 
-// Without RF every reading is 0: never worse, never the best, never the
-// target, so the L sweep outlasts the shortest reading limit.
-TEST_P(AutoTuneLimit, RaisesItsErrorSwitchesTheProtectionOnAndKeepsTheOldWord) {
+// On this load the sweeps alone (the wide search off) take over 200
+// readings and never read below 1.1, so they outlast the shortest limit.
+TEST_P(AutoTuneLimit, RaisesItsErrorSwitchesTheProtectionOnAndSendsTheBestWord) {
+  plat_settings().tune_search = 0;
   TuneRig rig;
-  rig.Setup(7100000, 12.5, 0, 0.0);
+  rig.Setup(1850000, 25, 0);
   works* w = rig.w();
   w->tuner.swrTarget = GetParam().target;
   w->set.AutoTuneMaxCicli = 4;  // 100 readings
   w->tuner.tuneWord = 0x00808006;
   StartAutotune(w);
-  ASSERT_TRUE(rig.WaitEnd());
+  const bool ended = rig.WaitEnd();
+  plat_settings().tune_search = 1;
+  ASSERT_TRUE(ended);
   EXPECT_TRUE(ExistError(w, GetParam().error));
-  EXPECT_TRUE(ExistError(w, kErrTuneMaxSwr)) << "nothing with RF was measured";
-  EXPECT_EQ(w->tuner.tuneWord.load(), 0x00808006u) << "no reading without RF becomes the best";
+  EXPECT_FALSE(ExistError(w, kErrTuneMaxSwr)) << "the best reading is below 6";
+  EXPECT_EQ(w->tuner.tuneWord.load(), w->tuner.run.best.word);
   long mp1 = rig.emu.wait_command("MP1;", 3000, rig.from + 10);
   ASSERT_GE(mp1, 0);
   EXPECT_GE(rig.emu.wait_command("AT11;", 3000, size_t(mp1)), 0);
-  EXPECT_GE(rig.emu.wait_command("MT100808006;", 3000, rig.from + 10), 0);
+  char text[16];
+  std::snprintf(text, sizeof text, "MT1%08X;", unsigned(w->tuner.run.best.word));
+  EXPECT_GE(rig.emu.wait_command(text, 3000, rig.from + 10), 0);
   EXPECT_FALSE(rig.sb.exists("/opt/set/atu_ant1_b1.txt"));
+}
+
+// The transmitter stops in the middle of a run: no reading is counted and
+// no relay switched until it is back.
+TEST(AutoTune, NoReadingWhileTheTransmitterIsOff) {
+  TuneRig rig;
+  rig.Setup(7100000, 200, 50);
+  works* w = rig.w();
+  w->tuner.swrTarget = 0.0;
+  StartAutotune(w);
+  ASSERT_TRUE(WaitFor([&] { return w->tuner.run.cnttune.load() > 5; }, kRunMs));
+  rig.emu.set_drive_w(0.0);
+  ASSERT_TRUE(WaitFor([&] { return w->amp.pFwd_w.load() < kTuneNoRfW; }, kRunMs));
+  ASSERT_TRUE(rig.WaitStatusPolls(2));
+  const int count = w->tuner.run.cnttune.load();
+  const uint32_t word = w->tuner.tuneWord.load();
+  ASSERT_TRUE(rig.WaitStatusPolls(20));
+  EXPECT_EQ(w->tuner.run.cnttune.load(), count);
+  EXPECT_EQ(w->tuner.tuneWord.load(), word);
+  EXPECT_EQ(w->tuner.tuneStatus.load(), 1);
+  rig.emu.set_drive_w(0.5);
+  ASSERT_TRUE(WaitFor([&] { return w->tuner.run.cnttune.load() > count + 3; }, kRunMs)) << "goes on with RF back";
+  KeysEscAutoTune(w, 0);
+  ASSERT_TRUE(rig.WaitEnd(10000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, AutoTuneLimit,
