@@ -74,7 +74,12 @@ void ztrace(const char* fmt, ...) {
 
 void zlog_quiet_trace(bool quiet) { g_quiet = quiet; }
 
+namespace {
+void repeat_forget_all();
+}
+
 LogCapture::LogCapture() {
+  repeat_forget_all();  // a new observer sees the first line of every run
   std::lock_guard<std::mutex> lk(g_capMut);
   delete g_capture;
   g_capture = new std::vector<LogLine>();
@@ -105,6 +110,7 @@ int LogCapture::count(LogLevel level, const std::string& text) const {
 }
 
 void LogCapture::clear() {
+  repeat_forget_all();
   std::lock_guard<std::mutex> lk(g_capMut);
   if (g_capture) g_capture->clear();
 }
@@ -146,6 +152,11 @@ void DropOldest(std::string* out, LogLevel* level) {
     *level = oldest->second.level;
   }
   g_runs->erase(oldest);
+}
+
+void repeat_forget_all() {
+  std::lock_guard<std::mutex> lk(g_mut);
+  g_runs->clear();
 }
 
 }  // namespace

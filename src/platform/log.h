@@ -30,7 +30,9 @@ struct LogLine {
   std::string text;
 };
 
-// While one exists, every log and trace line is also recorded here.
+// While one exists, every log and trace line is also recorded here. Opening
+// or clearing one starts every repeat run afresh, so what it sees first is
+// the first line of each.
 class LogCapture {
  public:
   LogCapture();
