@@ -77,6 +77,13 @@ void LinkReopenStep(works* w, LinkRx* rx) {
   // list acknowledges it, as at start-up: that is no reset warning.
   L.resetAck = 0;
   CmdReplayStartup(w);
+  // The start-up list turns the protection off ("MP0;"): a temperature alarm
+  // still running puts it on again right after the list.
+  for (const auto& alarm : w->alarms.tempAlarm)
+    if (alarm.load()) {
+      ProtezioneAllarme(w, 1, !(w->amp.cpPending.load() & 1));
+      break;
+    }
   L.linearProcessStatus = kLinkStPoll;
   L.lineLost = 0;
   L.lineReopened = 1;

@@ -55,6 +55,7 @@ TEST(LinkReopen, ReplacedControllerPtyIsFoundAgainWithTheRingKept) {
   EXPECT_EQ(1, ExistError(w, kErrComm));
   w->amp.freq_hz = 14200000;
   ASSERT_EQ(CMD_FA, IncPNTIn_CMDLinear(CMD_FA, w));
+  w->alarms.tempAlarm[kErrTemp1Alarm] = 1;  // a temperature alarm runs: the protection is on
 
   // A minute of dead line: one attempt per second of the link's clock.
   for (int s = 0; s < 60; ++s) {
@@ -84,12 +85,17 @@ TEST(LinkReopen, ReplacedControllerPtyIsFoundAgainWithTheRingKept) {
   EXPECT_EQ(1u, w->link.reopenTotal.load());
   EXPECT_GE(w->link.linFD.load(), 0);
   std::vector<std::string> got = fresh.commands();
-  ASSERT_GE(got.size(), 2 * kStartup.size() + 2);
+  ASSERT_GE(got.size(), 2 * kStartup.size() + 6);
   for (size_t i = 0; i < kStartup.size(); ++i) {
     EXPECT_EQ("ST;", got[2 * i]) << i;
     EXPECT_EQ(kStartup[i], got[2 * i + 1]) << i;
   }
-  EXPECT_EQ("FA00014200000;", got[2 * kStartup.size() + 1]);
+  // The protection of the running alarm goes out again right after the
+  // list's last command, back to back; then what was pending.
+  const size_t after = 2 * kStartup.size();
+  EXPECT_EQ((std::vector<std::string>{"MP1;", "AT11;", "AB0;"}),
+            std::vector<std::string>(got.begin() + long(after), got.begin() + long(after) + 3));
+  EXPECT_GT(Find(got, "FA00014200000;", after), long(after));
   EXPECT_TRUE(cap.has(LOG_INFO_LEVEL, "Linear: line /dev/ttyAMA0 answers again"));
   // The run of failed opens ends with its count: 60 attempts in all.
   long long attempts = 0;
