@@ -673,6 +673,24 @@ void CtrlEmu::stop() {
   m.alive.store(false);
 }
 
+bool CtrlEmu::replug() {
+  Impl& m = *impl_;
+  const bool was = m.alive.load();
+  stop();
+  {
+    std::lock_guard<std::mutex> lk(m.mu);
+    m.power_up();
+    m.compute();
+  }
+  if (!was) return start();
+  // The old pty's number is taken while the new one is made, so the new line
+  // has a path of its own, as a device plugged in anew would.
+  int spacer = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const bool ok = start();
+  if (spacer >= 0) ::close(spacer);
+  return ok;
+}
+
 bool CtrlEmu::running() const { return impl_->alive.load(); }
 
 std::string CtrlEmu::slave_path() const {

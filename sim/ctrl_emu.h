@@ -131,6 +131,12 @@ class CtrlEmu {
   bool start();
   // Stops the thread and closes the pty; the state stays readable.
   void stop();
+  // The controller is replaced by another one: the line hangs up (the pty is
+  // closed), and a controller at power-up (restart bit set; the test inputs
+  // and the heat stay) answers on a new pty, whose slave_path() differs from
+  // the old one. The command log and the counters go on. False (and
+  // last_error) when the new pty cannot be made.
+  bool replug();
   bool running() const;
   // Path of the pty's slave side ("/dev/pts/N"); empty before start.
   std::string slave_path() const;

@@ -72,6 +72,7 @@ const VerbSpec kVerbs[] = {
     {"expect-file-lines", kPath, kNone, 2, true, kStateGraceS},
     {"expect-png", kPath, kNone, 1, true, kStateGraceS},
     {"unit", kUnit, kNone, 1, false, -1},
+    {"ctrl", kText, kNone, 1, false, -1},
 };
 
 // Keyboard keys by name (the four service keys and a few others), or a code.
@@ -462,6 +463,13 @@ bool run_step(Station& s, const ScenarioStep& st, double within, size_t mark, st
       if (s.radio == 2) s.ft817->inject_junk(int(n));
     }
     return true;
+  }
+  if (v == "ctrl") {
+    // The controller is replaced: its line hangs up, a new one answers on a
+    // new pty, and the setup's LinPort path is linked to it.
+    if (a[0] != "replug") return *detail = "ctrl takes replug", false;
+    if (!c.replug()) return *detail = "the new controller's pty: " + c.last_error(), false;
+    return station_link_port(s, c.slave_path(), detail);
   }
   if (v == "shot") {
     const std::string p = scenario_shot_path(s.opt.shots_dir, a[0]);

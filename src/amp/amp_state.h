@@ -12,6 +12,8 @@ constexpr int kLinkCmdCount = 41;                  // command numbers 0..40
 constexpr int kLinkRxSize = 500;                   // receive buffer of the link thread
 constexpr int kLinkReplyTimeout_ms = 1500;         // reply wait before the retry rule
 constexpr int kProtLaneSlots = 16;                 // protection commands held ahead of the ring
+constexpr int kLinkReopenAfterTimeouts = 8;        // silent time-outs in a row (two commands given up) that close the line
+constexpr int kLinkReopenPeriod_ms = 1000;         // between two attempts to open a lost line
 
 // Per-command counts of the link, for the information page, soaks and benchmarks.
 struct LinkStats {
@@ -52,6 +54,12 @@ struct AmpLink {
   std::atomic<uint8_t> resetAck{0};                // controller-reset acknowledgement byte ("MR0" reply)
   std::atomic<int32_t> counterrortimeout{0};       // 1 ms polls without data since the last write
   std::atomic<int64_t> lastWrite_us{0};            // monotonic time of the last command write
+  std::atomic<int32_t> silentRun{0};               // reply time-outs in a row with no byte received
+  std::atomic<uint8_t> lineLost{0};                // 1 from a hang-up or a long silence until the line is open again
+  std::atomic<uint8_t> lineReopened{0};            // 1 from a reopening until the first accepted reply
+  std::atomic<int> replayPos{-1};                  // next start-up command to resend on a reopened line, -1 none
+  std::atomic<int64_t> nextOpen_us{0};             // monotonic time of the next open attempt (link thread)
+  std::atomic<uint32_t> reopenTotal{0};            // times the line was opened again since start
   LinkStats stats;
 };
 

@@ -139,9 +139,22 @@ int QueueProtectionCmds(works* w, const int* nums, int n) {
 
 int CmdProtectionPending(works* w) { return w->link.protPending.load(); }
 
+void CmdReplayStartup(works* w) { w->link.replayPos = 0; }
+
+namespace {
+// Takes the next command of the start-up list being sent again.
+bool TakeReplay(AmpLink& L, int* num) {
+  int p = L.replayPos.load();
+  if (p < 0) return false;
+  *num = kStartupCmds[p];
+  L.replayPos = p + 1 < kStartupCmdCount ? p + 1 : -1;
+  return true;
+}
+}  // namespace
+
 int CmdProtectionTake(works* w, int* num) {
   AmpLink& L = w->link;
-  if (L.protPending.load() == 0) return 0;
+  if (L.protPending.load() == 0 || L.replayPos.load() >= 0) return 0;
   std::lock_guard<std::mutex> lk(L.ringMut);
   if (!TakeProtection(L, num)) return 0;
   Bump(L.stats.taken, *num);
@@ -150,6 +163,10 @@ int CmdProtectionTake(works* w, int* num) {
 
 int CmdRingTake(works* w, int* num) {
   AmpLink& L = w->link;
+  if (TakeReplay(L, num)) {
+    Bump(L.stats.taken, *num);
+    return 1;
+  }
   if (CmdProtectionTake(w, num)) return 1;
   int out = L.PNTOut_CMDLinear.load(std::memory_order_relaxed);
   int in = L.PNTIn_CMDLinear.load(std::memory_order_acquire);
@@ -167,7 +184,11 @@ int CmdRingTake(works* w, int* num) {
   return 1;
 }
 
-void LinkReplyAccepted(works* w) { w->link.replying = 1; }
+void LinkReplyAccepted(works* w) {
+  AmpLink& L = w->link;
+  L.replying = 1;
+  if (L.lineReopened.exchange(0)) LinkLineBack(w);
+}
 
 void LinkReplyFailed(works* w) {
   AmpLink& L = w->link;
@@ -194,6 +215,7 @@ void CmdRingClear(works* w) {
   for (auto& s : L.protLane) s = 0;
   L.protIn = L.protOut = 0;
   L.protPending = 0;
+  L.replayPos = -1;
   L.resetAck = 0;
 }
 
@@ -230,6 +252,16 @@ void LastCmdSent(works* w, char l1, char l2, int num) {
   L.lastCmdNumber = num;
 }
 
+void LinkRaiseError(works* w) {
+  AmpLink& L = w->link;
+  std::snprintf(L.linkErrorText, sizeof L.linkErrorText, "Err %c%c", L.lastCmdLetters[0], L.lastCmdLetters[1]);
+  SetErrorText(w, kErrComm, L.linkErrorText);
+  if (L.errorHoldoff_ms.load() == 0) {
+    AddErrore(w, kErrComm);
+    L.errorHoldoff_ms = 2000;
+  }
+}
+
 void GestRetrayCMD(works* w) {
   AmpLink& L = w->link;
   LinkReplyFailed(w);
@@ -243,12 +275,7 @@ void GestRetrayCMD(works* w) {
            total, count + 1);
     return;
   }
-  std::snprintf(L.linkErrorText, sizeof L.linkErrorText, "Err %c%c", l1, l2);
-  SetErrorText(w, kErrComm, L.linkErrorText);
-  if (L.errorHoldoff_ms.load() == 0) {
-    AddErrore(w, kErrComm);
-    L.errorHoldoff_ms = 2000;
-  }
+  LinkRaiseError(w);
   ztrace("---------------------------------------STOP RETRAY!! %c%c (%d, %d) Restart da ST (Timer: %i)\n",
          l1, l2, total, count, L.errorHoldoff_ms.load());
   L.abandonedTotal.fetch_add(1);

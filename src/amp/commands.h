@@ -14,6 +14,13 @@ enum LinkCmd {
   CMD_GS_SET = 35, CMD_ER0 = 36, CMD_ER1 = 37, CMD_ER2 = 38, CMD_MT_BYPASS = 39, CMD_MT_OFF = 40,
 };
 
+// The controller's start-up list in its order. At start-up the band
+// thresholds ("TS") go at their place only when a configuration row asks for
+// them; on a reopened line the whole list is sent again.
+inline constexpr int kStartupCmds[] = {CMD_VSM, CMD_ER0, CMD_ER1,      CMD_ER2, CMD_MP0, CMD_TS, CMD_AN, CMD_SA,
+                                       CMD_FS,  CMD_MT1, CMD_PS,       CMD_GM,  CMD_GS_QUERY, CMD_CP, CMD_MR0};
+constexpr int kStartupCmdCount = int(sizeof kStartupCmds / sizeof kStartupCmds[0]);
+
 // Link states that are not commands.
 constexpr int kLinkStPoll = 1;     // send "ST;"
 constexpr int kLinkStWait = 2;     // wait for the reply
@@ -35,17 +42,23 @@ inline int IncPNTIn_CMDLinear(works* w, int num) { return IncPNTIn_CMDLinear(num
 // Puts protection commands, all or none, into the lane the link sends before
 // the ring, back to back; 1 when queued. Nothing in the ring is displaced.
 int QueueProtectionCmds(works* w, const int* nums, int n);
-// Takes the oldest protection command; 1 when one was taken. Link thread.
+// Sends the whole start-up list ahead of everything pending (the ring and the
+// protection lane keep their commands and follow it). Link thread.
+void CmdReplayStartup(works* w);
+// Takes the oldest protection command; 1 when one was taken (none while the
+// start-up list is being sent again: its "MP0;" would undo them). Link thread.
 int CmdProtectionTake(works* w, int* num);
 // Number of protection commands waiting.
 int CmdProtectionPending(works* w);
-// Takes the oldest pending command, protection first (slot set back to 0);
+// Takes the oldest pending command: a start-up command being sent again,
+// then protection, then the ring (slot set back to 0);
 // 1 when one was taken. Link thread.
 int CmdRingTake(works* w, int* num);
 // Number of pending commands in the ring (the protection lane apart).
 int CmdRingPending(works* w);
 // The decoder accepted a reply / an exchange failed: whether a producer may
-// wait for a free slot. Link thread.
+// wait for a free slot. The first reply accepted on a reopened line ends the
+// link error. Link thread.
 void LinkReplyAccepted(works* w);
 void LinkReplyFailed(works* w);
 // Empties the ring (start-up, before the link thread runs).
@@ -55,6 +68,9 @@ void CmdRingClear(works* w);
 void NextCmdPriority(works* w, int next);
 // Records the letters and number of the command about to be sent.
 void LastCmdSent(works* w, char l1, char l2, int num);
+// The link error 4 with "Err" and the last command's letters (not raised
+// again while its hold-off runs).
+void LinkRaiseError(works* w);
 // Retry rule after a time-out, failed read, refused or unknown reply.
 void GestRetrayCMD(works* w);
 // Temperature alarm: on queues "MP1;", "AT11;" and (with bypass) "AB0;";

@@ -100,6 +100,10 @@ void SendPlain(works* w, int num) {
 
 void LinearStep(works* w, LinkRx* rx) {
   AmpLink& L = w->link;
+  if (L.lineLost.load()) {
+    LinkReopenStep(w, rx);
+    return;
+  }
   int st = L.linearProcessStatus.load();
   switch (st) {
     case kLinkStWait:
@@ -137,6 +141,8 @@ void Linear(works* w) {
   AmpLink& L = w->link;
   L.linkThread = std::this_thread::get_id();
   L.linearProcessStatus = kLinkStPoll;
+  L.lineLost = 0;
+  L.silentRun = 0;
   OpenLinear(w);
   LinkRx rx;
   rx.buf[0] = 0;

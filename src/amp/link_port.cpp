@@ -28,16 +28,26 @@ void SetFatal(works* w, const char* fmt, const char* dev) {
 
 }  // namespace
 
-int OpenLinear(works* w) {
+std::string LinkDeviceName(works* w) {
   std::string dev = SetupText(w, SP_LinPort);
-  if (dev.empty()) dev = kDefaultLinPort;
+  return dev.empty() ? std::string(kDefaultLinPort) : dev;
+}
+
+int LinkOpenLine(const char* dev, int* fd) {
+  *fd = serial_open(dev);
+  if (*fd < 0) return 1;
+  const SerialConfig cfg = serial_raw_config(B115200, HUPCL, 5);  // 115200 8N1, IGNPAR, raw, VMIN 1, VTIME 5
+  return serial_configure(*fd, cfg) == 0 ? 0 : 2;
+}
+
+int OpenLinear(works* w) {
+  const std::string dev = LinkDeviceName(w);
   const char* name = dev.c_str();
   zlog_info("Init Linear Port %s", name);
-  int fd = serial_open(name);
   // The line is set up before its descriptor is published, so no other
   // thread ever sees it half configured.
-  const SerialConfig cfg = serial_raw_config(B115200, HUPCL, 5);  // 115200 8N1, IGNPAR, raw, VMIN 1, VTIME 5
-  const bool configured = fd >= 0 && serial_configure(fd, cfg) == 0;
+  int fd = -1;
+  const bool configured = LinkOpenLine(name, &fd) == 0;
   // A descriptor stored over another closes the old one (a restarted link thread).
   int old = w->link.linFD.exchange(fd);
   if (old >= 0 && old != fd) fd_close(old);
@@ -85,6 +95,19 @@ namespace {
 constexpr int kRxWakeMax_ms = 50;  // longest reply wait between two looks at the run flag
 }  // namespace
 
+const char* LinkLineGone(short revents, long got, int err) {
+  if (revents & POLLIN) {
+    if (got > 0) return nullptr;
+    // End of file or EIO: the far end has gone (a pty whose master closed, a
+    // USB adapter pulled); this descriptor never reads again.
+    if (got == 0) return "end of file";
+    return err == EIO ? "EIO" : nullptr;
+  }
+  if (revents & POLLNVAL) return "no descriptor";
+  if (revents & (POLLHUP | POLLERR)) return "hang-up";
+  return nullptr;
+}
+
 void LinkRxStep(works* w, LinkRx* rx) {
   AmpLink& L = w->link;
   const int fd = L.linFD.load();
@@ -95,29 +118,38 @@ void LinkRxStep(works* w, LinkRx* rx) {
   const int wait_ms = left_us <= 0 ? 0 : int(std::min<int64_t>((left_us + 999) / 1000, kRxWakeMax_ms));
   pollfd p{fd, POLLIN, 0};
   const int ready = fd >= 0 ? ::poll(&p, 1, wait_ms) : 0;
-  if (ready > 0 && (p.revents & POLLIN)) {
+  if (ready > 0) {
     // What is waiting, in one read: the bytes after a whole reply are dropped
     // with the rest of the input when the next command is sent.
     char chunk[64];
-    ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got <= 0) {
-      zlog_err("timeout %d\n", static_cast<int>(got));
+    ssize_t got = (p.revents & POLLIN) ? ::read(fd, chunk, sizeof chunk) : 0;
+    const int err = got < 0 ? errno : 0;
+    if (const char* gone = LinkLineGone(p.revents, got, err)) {
+      LinkLineLost(w, gone);
+      return;
+    }
+    if (got < 0) {
+      zlog_repeat(LOG_ERR_LEVEL, "amp.link.read", "timeout %d\n", static_cast<int>(got));
       GestRetrayCMD(w);
       sleep_ms(20);
       return;
     }
+    L.silentRun = 0;
     for (ssize_t i = 0; i < got; ++i)
       if (LinkRxByte(w, rx, chunk[i])) return;
     return;
   }
   L.counterrortimeout.fetch_add(1);
   if (left_us <= 0) {
+    // Silence past the link error (a second command given up without a byte
+    // in between): the line itself may be stale, the device behind its path
+    // replaced; opening it again costs nothing.
     GestRetrayCMD(w);
+    if (L.silentRun.fetch_add(1) + 1 >= kLinkReopenAfterTimeouts) LinkLineLost(w, "silent");
     return;
   }
-  // No descriptor, or a line that has hung up (it reports so at once): the
-  // time passes without it.
-  if (fd < 0 || ready < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) sleep_ms(wait_ms);
+  // No descriptor, or a failed poll: the time passes without it.
+  if (fd < 0 || ready < 0) sleep_ms(wait_ms);
 }
 
 bool LinkRxByte(works* w, LinkRx* rx, char c) {

@@ -116,7 +116,8 @@ void InitGlobalVar(works* w) {
 
 void InitMicroCmd(works* w) {
   ztrace("Init CRT ... \n");
-  for (int c : {0, 36, 37, 38, 17}) IncPNTIn_CMDLinear(c, w);
-  SearchCambioSoglie_TS(w);
-  for (int c : {21, 7, 12, 11, 24, 33, 34, 13, 32}) IncPNTIn_CMDLinear(c, w);
+  for (int c : kStartupCmds) {
+    if (c == CMD_TS) SearchCambioSoglie_TS(w);
+    else IncPNTIn_CMDLinear(c, w);
+  }
 }

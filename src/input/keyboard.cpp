@@ -57,7 +57,7 @@ ReadEnd read_device(works* w, int fd, const char* sys_path, const std::string& r
     int r = ::poll(&p, 1, kKeybPoll_ms);
     if (r < 0) {
       if (errno == EINTR) continue;
-      zlog_err("error reading %s, error %d -%s", sys_path, errno, std::strerror(errno));
+      zlog_repeat(LOG_ERR_LEVEL, "input.kbd.read", "error reading %s, error %d -%s", sys_path, errno, std::strerror(errno));
       return READ_VANISHED;
     }
     if (r == 0) {
@@ -75,7 +75,7 @@ ReadEnd read_device(works* w, int fd, const char* sys_path, const std::string& r
     const int e = errno;
     if (e == EINTR || e == EAGAIN) continue;
     if (e == ENODEV) return READ_VANISHED;
-    if (e != lastErr) zlog_err("error reading %s, error %d -%s", sys_path, e, std::strerror(e));
+    if (e != lastErr) zlog_repeat(LOG_ERR_LEVEL, "input.kbd.read", "error reading %s, error %d -%s", sys_path, e, std::strerror(e));
     lastErr = e;
     // Reading goes on, but a device that keeps failing is not read in a spin.
     if (!keyb_wait(w, kKeybPoll_ms)) break;
@@ -161,7 +161,7 @@ void KeybRun(works* w, int retry_ms) {
     int fd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       const int e = errno;
-      zlog_err("Cannot open %s, error %d -%s", dev.c_str(), e, std::strerror(e));
+      zlog_repeat(LOG_ERR_LEVEL, "input.kbd.open", "Cannot open %s, error %d -%s", dev.c_str(), e, std::strerror(e));
       ztrace("Cannot open %s, error %d -%s\n", dev.c_str(), e, std::strerror(e));
       keyb_wait(w, retry_ms);
       continue;

@@ -10,6 +10,18 @@ void zlog_info(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void zlog_err(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Developer trace on the error stream (text printed as given, no line end added).
 void ztrace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A message that can come again and again (a device's error per exchange or
+// per retry): the first of a run is logged as given; repeats are counted, and
+// at most every kLogRepeatPeriod_us (monotonic clock) one line "<text>
+// (repeated N times)" tells how many were held back. key names the message
+// (nullptr: its text). Any thread.
+constexpr long long kLogRepeatPeriod_us = 10'000'000;
+void zlog_repeat(LogLevel level, const char* key, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+// The condition behind a key has ended (a line came back): the count still
+// held back is logged, and the next such message starts a new run.
+void zlog_repeat_end(const char* key);
+// Logs a text already formatted, at a level (the repeat limiter's output).
+void zlog_text(LogLevel level, const char* text);
 // Silences the error-stream trace (benchmarks, long soaks); capture still sees it.
 void zlog_quiet_trace(bool quiet);
 
@@ -18,7 +30,9 @@ struct LogLine {
   std::string text;
 };
 
-// While one exists, every log and trace line is also recorded here.
+// While one exists, every log and trace line is also recorded here. Opening
+// or clearing one starts every repeat run afresh, so what it sees first is
+// the first line of each.
 class LogCapture {
  public:
   LogCapture();

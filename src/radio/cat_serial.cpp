@@ -135,7 +135,7 @@ void CatSerialStep(works* w, const std::string& dev, CatRx* rx) {
         }
         break;
       }
-      zlog_err("timeout %d\n", int(got));
+      zlog_repeat(LOG_ERR_LEVEL, "radio.cat.read", "timeout %d\n", int(got));
       sleep_ms(20);
       // A hung-up line or an end of file is an unplugged radio, not a slow one.
       if (ready < 0 || got == 0 || errno == EIO) {

@@ -160,12 +160,12 @@ bool IqTransferDone(works* w, IqXfer* x, int status, const uint8_t* bytes, int a
         }
       }
       break;
-    case kXferError: zlog_info("CB result: Error %d\n", x->index); break;
-    case kXferTimedOut: zlog_info("CB result: Timedout %d\n", x->index); break;
-    case kXferCancelled: zlog_info("CB result: Cancelled %d\n", x->index); break;
-    case kXferStall: zlog_info("CB result: Stalled %d\n", x->index); break;
-    case kXferNoDevice: zlog_info("CB result: Nodevice %d\n", x->index); break;
-    case kXferOverflow: zlog_info("CB result: Overflowed %d\n", x->index); break;
+    case kXferError: zlog_repeat(LOG_INFO_LEVEL, nullptr, "CB result: Error %d\n", x->index); break;
+    case kXferTimedOut: zlog_repeat(LOG_INFO_LEVEL, nullptr, "CB result: Timedout %d\n", x->index); break;
+    case kXferCancelled: zlog_repeat(LOG_INFO_LEVEL, nullptr, "CB result: Cancelled %d\n", x->index); break;
+    case kXferStall: zlog_repeat(LOG_INFO_LEVEL, nullptr, "CB result: Stalled %d\n", x->index); break;
+    case kXferNoDevice: zlog_repeat(LOG_INFO_LEVEL, nullptr, "CB result: Nodevice %d\n", x->index); break;
+    case kXferOverflow: zlog_repeat(LOG_INFO_LEVEL, nullptr, "CB result: Overflowed %d\n", x->index); break;
     default: break;
   }
   if (status != kXferCompleted) iq.err_counter.fetch_add(1);

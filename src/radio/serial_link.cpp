@@ -90,7 +90,7 @@ int ReadType(works* w, int* idle_ms) {
   uint8_t c = 0;
   const ssize_t got = ready > 0 ? ::read(fd, &c, 1) : -1;
   if (got != 1) {
-    zlog_err("error %d", int(got));
+    zlog_repeat(LOG_ERR_LEVEL, "radio.serial.read", "error %d", int(got));
     RaiseLinkError(w, "2");
     if (ready < 0 || got == 0 || errno == EIO) LosePort(w);
     return -1;
@@ -124,7 +124,7 @@ void HandleFrame(works* w, int type, uint8_t kind, int length) {
     RadioSendParamFrame(w, payload, length);
     w->radio.serFrames.fetch_add(1);
   } else if (type >= 2) {
-    zlog_err("Error3");
+    zlog_repeat(LOG_ERR_LEVEL, "radio.serial.type", "Error3");
   }
   SerialTransmitRequests(w, w->radio.serFD.load());
 }

@@ -74,7 +74,7 @@ void LIBUSB_CALL cb_in(libusb_transfer* t) {
   if (again && !l.stopping && l.w->radio.iq.stopAsk.load() == 0) {
     const int r = libusb_submit_transfer(t);
     if (r == 0) return;
-    zlog_info("libusb_submit_transfer failed (%d)  %s:%d\n", r, __FILE_NAME__, __LINE__);
+    zlog_repeat(LOG_INFO_LEVEL, "radio.usb.submit", "libusb_submit_transfer failed (%d)  %s:%d\n", r, __FILE_NAME__, __LINE__);
     l.w->radio.iq.stopAsk = 1;
   }
   s->inFlight = false;
@@ -333,7 +333,7 @@ void SimCompleteAll(UsbLink& l, int status, bool resubmit_fails) {
     if (!s.inFlight) continue;
     const bool again = IqTransferDone(l.w, &s.x, status, s.buf, 0);
     if (again && resubmit_fails) {
-      zlog_info("libusb_submit_transfer failed (%d)  %s:%d\n", int(LIBUSB_ERROR_NO_DEVICE), __FILE_NAME__, __LINE__);
+      zlog_repeat(LOG_INFO_LEVEL, "radio.usb.submit", "libusb_submit_transfer failed (%d)  %s:%d\n", int(LIBUSB_ERROR_NO_DEVICE), __FILE_NAME__, __LINE__);
       l.w->radio.iq.stopAsk = 1;
     }
     if (!again || resubmit_fails) {

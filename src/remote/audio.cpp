@@ -169,7 +169,7 @@ bool setup_playback(snd_pcm_t* pcm, int periods, int frames) {
 // when the device cannot go on.
 int recover_capture(snd_pcm_t* pcm, long err) {
   if (err != -EPIPE) return int(err);
-  zlog_err("capture over-run");
+  zlog_repeat(LOG_ERR_LEVEL, "remote.audio.overrun", "capture over-run");
   int e = snd_pcm_prepare(pcm);
   if (e == 0) e = snd_pcm_start(pcm);
   return e;
@@ -257,7 +257,7 @@ int sendWebSockAudioFrame(works* w, const int16_t* frames, int n) {
   // within its time limit and shuts a cut one down.
   if (WsSendFrame(w, msg.data(), size_t(m + kAudioHeaderBytes)) != 0) {
     if (!r.connected.load()) return 0;  // the link went down meanwhile: nothing to report
-    zlog_err("rc(%d) != length+10(%d)", -1, m + kAudioHeaderBytes);
+    zlog_repeat(LOG_ERR_LEVEL, "remote.audio.send", "rc(%d) != length+10(%d)", -1, m + kAudioHeaderBytes);
     return -1;
   }
   return m + kAudioHeaderBytes;
@@ -394,7 +394,7 @@ void th_scrivi(works* w) {
     if (err < 0) {
       if (!playback_may_run(w)) break;
       ztrace("EIK 3 audio out\n");
-      zlog_err("cannot open output audio device %s (%s)", name.c_str(), snd_strerror(err));
+      zlog_repeat(LOG_ERR_LEVEL, "remote.audio.out.open", "cannot open output audio device %s (%s)", name.c_str(), snd_strerror(err));
       ztrace("cannot open output audio device %s (%s)\n", name.c_str(), snd_strerror(err));
       return ExitAUDIOwrite(w);
     }

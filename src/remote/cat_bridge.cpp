@@ -85,7 +85,7 @@ void Cat(works* w) {
   }
   const std::string port = SetupText(w, SP_CatPort);
   if (VerifyCAT(w) != 0) {
-    zlog_err("Unable to open device %s", port.c_str());
+    zlog_repeat(LOG_ERR_LEVEL, "remote.cat.open", "Unable to open device %s", port.c_str());
     ztrace("CAT: Unable to open device %s\n", port.c_str());
     ExitCAT(w);
     return;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -94,6 +95,15 @@ void on_chunk(works* w, RemoteRx* rx, bool spectrum, const uint8_t* f) {
 
 bool same_type(const uint8_t* t, const char* want) { return t[0] == want[0] && t[1] == want[1]; }
 
+// The server's line for each message of a type: one a connection, then a
+// count every 10 s (status records come on every refresh pass).
+void RepeatInfo(works* w, const char* type, const char* text) {
+  char key[48];
+  std::snprintf(key, sizeof key, "remote.msg.%s.%llu", type,
+                static_cast<unsigned long long>(w->remote.sessions.load()));
+  zlog_repeat(LOG_INFO_LEVEL, key, "%s", text);
+}
+
 }  // namespace
 
 size_t BuildShortMessage(const char type[2], const uint8_t* data, int n, uint8_t* out, size_t cap) {
@@ -146,13 +156,13 @@ int RemoteHandleBinary(works* w, RemoteRx* rx, const uint8_t* f, size_t len) {
   const uint8_t* type = f + head;
   if (longForm && (same_type(type, "SP") || same_type(type, "FB"))) {
     if (len != size_t(kChunkFrame)) {
-      zlog_err("wrong chunk size %zu", len);
+      zlog_repeat(LOG_ERR_LEVEL, "remote.msg.chunk", "wrong chunk size %zu", len);
       return 0;
     }
     w->remote.messagesIn.fetch_add(1);
     if (same_type(type, "FB")) {
       if (rx->server) {
-        zlog_info("EIK, FB");
+        RepeatInfo(w, "FB", "EIK, FB");
         ztrace("EIK, FB\n");
       }
       on_chunk(w, rx, false, f);
@@ -165,7 +175,7 @@ int RemoteHandleBinary(works* w, RemoteRx* rx, const uint8_t* f, size_t len) {
   const uint8_t* data = type + 2;
   const int n = int(len - head - 2);
   if (n > kRemoteCmdBytes - 1) {
-    zlog_err("wrong message length %d", n);
+    zlog_repeat(LOG_ERR_LEVEL, "remote.msg.length", "wrong message length %d", n);
     return 0;
   }
   uint8_t cmd[kRemoteCmdBytes]{};
@@ -173,7 +183,7 @@ int RemoteHandleBinary(works* w, RemoteRx* rx, const uint8_t* f, size_t len) {
   if (same_type(type, "CA")) {
     w->remote.messagesIn.fetch_add(1);
     if (rx->server) {
-      zlog_info("EIK, CA");
+      RepeatInfo(w, "CA", "EIK, CA");
       ztrace("EIK, CA\n");
     }
     // Only a failed write stops the bridge: an empty command writes nothing.
@@ -186,7 +196,7 @@ int RemoteHandleBinary(works* w, RemoteRx* rx, const uint8_t* f, size_t len) {
   } else if (same_type(type, "ST")) {
     w->remote.messagesIn.fetch_add(1);
     if (rx->server) {
-      zlog_info("EIK, ST");
+      RepeatInfo(w, "ST", "EIK, ST");
       ztrace("EIK, ST\n");
     }
     std::memset(w->remote.remoteCmd, 0, sizeof w->remote.remoteCmd);
@@ -197,7 +207,7 @@ int RemoteHandleBinary(works* w, RemoteRx* rx, const uint8_t* f, size_t len) {
     w->remote.messagesIn.fetch_add(1);
     if (rx->server) {
       ztrace("S BUFFER WEB SERVER : %.*s\n", n, reinterpret_cast<const char*>(cmd));
-      zlog_info("EIK, PA");
+      RepeatInfo(w, "PA", "EIK, PA");
       if (to_transceiver(w, cmd, n) < 0) {
         zlog_info("TCP read Error 8a %d", errno);
         return -1;
@@ -207,13 +217,13 @@ int RemoteHandleBinary(works* w, RemoteRx* rx, const uint8_t* f, size_t len) {
     }
   } else if (same_type(type, "SC") && rx->server) {
     w->remote.messagesIn.fetch_add(1);
-    zlog_info("EIK, SC");
+    RepeatInfo(w, "SC", "EIK, SC");
     if (to_transceiver(w, cmd, n) < 0) {
       zlog_info("TCP read Error 7a %d", errno);
       return -1;
     }
   } else {
-    zlog_err("wrong message type: %x", f[0]);
+    zlog_repeat(LOG_ERR_LEVEL, "remote.msg.type", "wrong message type: %x", f[0]);
   }
   return 0;
 }

@@ -527,6 +527,25 @@ TEST_F(CtrlEmuTest, RestartRestoresPowerUpStateAndRaisesTheRestartBit) {
   EXPECT_EQ(cli_->ask("ST;", kAbsentMs), "");
 }
 
+// A replaced controller: the old pty goes (a line open on it hangs up), a
+// controller at power-up answers on another pty, the log goes on.
+TEST_F(CtrlEmuTest, ReplugHangsUpTheLineAndAnswersAtPowerUpOnANewPty) {
+  ask("MR0;");
+  ask("SA3;");
+  const std::string old_path = emu_->slave_path();
+  const size_t logged = emu_->log_size();
+  ASSERT_TRUE(emu_->replug()) << emu_->last_error();
+  EXPECT_NE(old_path, emu_->slave_path());
+  const int old_fd = ::open(old_path.c_str(), O_RDWR | O_NOCTTY);
+  EXPECT_LT(old_fd, 0);  // the old device has gone
+  if (old_fd >= 0) ::close(old_fd);
+  cli_ = std::make_unique<PtyClient>(emu_->slave_path());
+  ASSERT_TRUE(cli_->ok());
+  EXPECT_EQ(status().c, 0x80);  // restart bit of a controller at power-up
+  EXPECT_EQ(1, emu_->state().antenna);
+  EXPECT_EQ(logged + 1, emu_->log_size());
+}
+
 TEST_F(CtrlEmuTest, CommandLogAndWaits) {
   size_t from = emu_->log_size();
   std::thread sender([this] { cli_->send(mt_cmd(0x00012345)); });
