@@ -89,6 +89,8 @@ void AtRest(works* w, const Variant& v) {
   }
   w->amp.variantRegion = '0';
   w->amp.variantPower = v.big ? '1' : '0';
+  // As the identity reply sets it: the 120 W unit's forward scale has 120 steps.
+  w->meter.number_ofStep_meter_FWD = v.big ? 120 : 60;
   w->set.TempMode = v.fahrenheit ? 1 : 0;
   w->set.ViewTimeStr = 1;
   w->set.MaxTemperature = 65.0;
