@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -62,6 +63,29 @@ void DrawLinkError(works* w, const TransceiverParams& rec) {
   LoadButtons(w, rec);
 }
 
+// The picture of what is shown: the page's own, else the work screen's.
+// Whatever loaded the background last (the start-up's pages, a key pressed
+// before the first pass, a page closed in between), each pass puts the
+// shown screen back on its own picture; a picture that cannot be loaded is
+// asked for once, not on every pass.
+void KeepShownPicture(works* w) {
+  ScreenState& s = w->screen;
+  const uint8_t flags = s.screenFlags.load();
+  const char* want = (flags & kScrInfoPage)                     ? "status"
+                     : (flags & (kScrBankMenu | kScrFilterPage)) ? "statusB"
+                                                                 : WorkPictureName(w);
+  if (!want) return;
+  if (s.pictureReload.load() == 0 && std::strcmp(w->backgroundName, want) == 0) return;
+  s.pictureReload = 0;
+  if (flags == 0) {
+    LoadWorkPicture(w);
+  } else {
+    setImageName(w, want);
+    getPng(w, 1);
+    fbSetBack(w->fb);
+  }
+}
+
 // Step 5 of the pass: the normal screen (fatal link code 0).
 void ComposeWorkScreen(works* w, TransceiverParams* rec) {
   ScreenState& s = w->screen;
@@ -73,14 +97,10 @@ void ComposeWorkScreen(works* w, TransceiverParams* rec) {
   if (mode == kModeZivove) RefreshZivove(w, *rec);
   if (w->meter.saverActive.load()) return;
 
+  KeepShownPicture(w);
   ReadCPUTemp(w);
   ReadDataOra(w);
   if (w->set.ViewTimeStr.load() != 0 && s.screenFlags.load() == 0) DrawDateTime(w);
-  if (s.pictureReload.load() == 1) {
-    setImageName(w, w->amp.variantPower.load() == '1' ? "img1b" : "img1");
-    getPng(w, 1);
-    s.pictureReload = 0;
-  }
   // The information page shows the transceiver record also when it is not
   // the frequency source.
   if (mode != kModeZivove) getParameters(rec, w);
