@@ -67,6 +67,8 @@ struct AmpState {
   std::atomic<int> tunerTU{0};                     // tuner state from "TU"
   std::atomic<uint8_t> ampBypass{0};               // amplifier-bypass request: last "AB0;"/"AB1;" sent (link thread)
   std::atomic<uint8_t> bypassFlag{1};              // amplifier bypass flag ("AB" reply, status B bit 3)
+  std::atomic<int> attSent{-1};                    // attenuator step 0..3 of the last "AT" sent, -1 none (link thread)
+  std::atomic<int> attConfirmed{-1};               // that step once the controller answered it, -1 none (link thread)
   std::atomic<uint8_t> tableAttenuator{0};         // table attenuator byte (band table; 4 after "AB1;")
   std::atomic<uint8_t> cpPending{1};               // bit 0 set until the first "CP" reply: faults suppressed
   std::atomic<int> threshold[4]{};                 // quadruple sent with "TS"

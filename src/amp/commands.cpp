@@ -291,6 +291,7 @@ void SetAttenuatorCMD(works* w, int step, int num) {
   if (step > 3) step = 3;
   LastCmdSent(w, 'A', 'T', num);
   const char* text = kAttCmd[step];
+  w->amp.attSent = step;  // what the panel shows once the controller answers it
   writeLinearPort(w->link.linFD.load(), text, std::strlen(text), w);
   w->link.linearProcessStatus = kLinkStWait;
   ztrace(">> %s\n", text);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "amp/decode.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
 #include "display/text.h"
@@ -130,10 +131,12 @@ void DrawMeters(works* w) {
       break;
     case 2: {
       const double swr = std::clamp(a.swr.load(), 0.0, 100.0);
-      shown = CalcolaSWR(swr);
+      // Without forward power there is no SWR: no figure, the needle at rest.
+      const bool known = SwrKnown(fwd);
+      shown = known ? CalcolaSWR(swr) : 0.0;
       steps = m.number_ofStep_meter_SWR.load();
       Label(w, 570, 160, "SWR");
-      Label(w, 580, 180, MemoFormat(rightText, "%02.01f", swr));
+      Label(w, 580, 180, known ? MemoFormat(rightText, "%02.01f", swr) : "--");
       break;
     }
     case 3:

@@ -103,6 +103,14 @@ void Fill(works* w, int x0, int y0, int x1_incl, int y1_incl, Rgb c) {
 // Attenuator step text of a setting or table byte; out-of-range steps read as 0.
 const char* AttText(int step) { return AttVectStr[(step >= 0 && step <= 3) ? step : 0]; }
 
+// The attenuator step the controller is on: the last one it answered (an
+// alarm's or a tuning's step as well as the operator's), the setting until
+// it has answered one.
+int AttShown(works* w) {
+  const int c = w->amp.attConfirmed.load();
+  return c >= 0 ? c : w->set.Attenuator.load();
+}
+
 // Stand-by as the amplifier reports it; temperature unit; tuner presence.
 bool StandBy(works* w) { return w->amp.bypassFlag.load() != 0; }
 bool Fahrenheit(works* w) { return w->set.TempMode.load() != 0; }
@@ -287,7 +295,7 @@ void DrawStatusStrip(works* w) {
   if (StandBy(w))
     Put(w, 8, 415, 298, "Att StBy", kBlue);
   else
-    Put(w, 8, 415, 298, Fmt("Att %sdB", AttText(w->set.Attenuator.load())).s, kBlue);
+    Put(w, 8, 415, 298, Fmt("Att %sdB", AttText(AttShown(w))).s, kBlue);
   Put(w, 8, 535, 298, Fmt("Ant %d", w->amp.selAntenna.load() + 1).s, kBlue);
   Put(w, 8, 615, 298, w->tuner.tuneBypass.load() ? "Atu: Bpy" : "Atu: On", kBlue);
   if (w->remote.started.load() == 1)
@@ -300,14 +308,24 @@ void DrawStatusStrip(works* w) {
   DrawRect(w, 405, 307, 799, 332, kBoxGrey2.r, kBoxGrey2.g, kBoxGrey2.b);
   // The two lines of the last pass, on the refresh thread: formatted again only when a value changed.
   thread_local TextMemo<96> tempText, supplyText;
-  const double t1 = w->amp.temp1_c.load(), t2 = w->amp.temp2_c.load();
-  if (Fahrenheit(w))
+  const bool fahr = Fahrenheit(w);
+  double t1 = w->amp.temp1_c.load(), t2 = w->amp.temp2_c.load();
+  if (fahr) t1 = ConversionCelsius_to_Fahrenheit(t1), t2 = ConversionCelsius_to_Fahrenheit(t2);
+  const bool hot1 = w->alarms.tempAlarm[kErrTemp1Alarm].load() != 0;
+  const bool hot2 = w->alarms.tempAlarm[kErrTemp2Alarm].load() != 0;
+  if (!hot1 && !hot2) {
     Put(w, 8, 10, 327,
-        MemoFormat(tempText, "PA Temp1: %04.01f\u00b0F      Temp2: %04.01f\u00b0F", ConversionCelsius_to_Fahrenheit(t1),
-                   ConversionCelsius_to_Fahrenheit(t2)),
+        fahr ? MemoFormat(tempText, "PA Temp1: %04.01f\u00b0F      Temp2: %04.01f\u00b0F", t1, t2)
+             : MemoFormat(tempText, "PA Temp1: %04.01f\u00b0C      Temp2: %04.01f\u00b0C", t1, t2),
         kGreen);
-  else
-    Put(w, 8, 10, 327, MemoFormat(tempText, "PA Temp1: %04.01f\u00b0C      Temp2: %04.01f\u00b0C", t1, t2), kGreen);
+  } else {
+    // A sensor in alarm: its half of the line in the alarm colour, each half
+    // where it stands in the one-line form.
+    const char* unit = fahr ? "\u00b0F" : "\u00b0C";
+    const Fmt first("PA Temp1: %04.01f%s      ", t1, unit);
+    Put(w, 8, 10, 327, first.s, hot1 ? kAlarmRed : kGreen);
+    Put(w, 8, 10 + getStringSpace(8, first.s), 327, Fmt("Temp2: %04.01f%s", t2, unit).s, hot2 ? kAlarmRed : kGreen);
+  }
   const double volts = CalvTensVadcAmp(w, w->monitor.reply[3].load());
   if (w->amp.variantPower.load() != '1' && volts > 20.0)
     Put(w, 8, 415, 327, MemoFormat(supplyText, "PA Voltage: -----       Current: %04.01fA", CurrentAmps(w)), kGreen);
@@ -335,7 +353,7 @@ void SetAttenuatorLabel(works* w) {
   if (StandBy(w))
     SetKeloLabel(w, 0, 3, "  StBy");
   else
-    SetKeloLabel(w, 0, 3, Fmt("  %sdB", AttText(w->set.Attenuator.load())).s);
+    SetKeloLabel(w, 0, 3, Fmt("  %sdB", AttText(AttShown(w))).s);
 }
 
 void SetModeWorkLabel(works* w) {
@@ -555,6 +573,14 @@ void ViewStatusInfo(works* w, const TransceiverParams& params) {
 
 void ViewStatusTX(works* w) {
   if (w->screen.screenFlags.load() == kScrInfoPage) return;
+  // In stand-by the amplifier is out of the line: no TX, the mark says so.
+  if (StandBy(w)) {
+    const int ws = w->screen.workScreen.load();
+    if (w->screen.screenFlags.load() != 0 || w->screen.menuState.load() > 3 || ws < 1 || ws > 3) return;
+    Fill(w, 375, 175, 429, 209, kBandGrey);
+    Put(w, 8, 381, 200, "StBy", kWhite);
+    return;
+  }
   if (!(w->amp.statusB.load() & 0x01)) return;
   Fill(w, 375, 175, 429, 209, kTxRed);
   Put(w, 8, 390, 200, "TX", kWhite);

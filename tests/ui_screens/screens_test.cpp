@@ -564,6 +564,7 @@ TEST_F(Screens, StatusStrip) {
 
 TEST_F(Screens, TransmitMark) {
   w->amp.statusB = 0x01;
+  w->amp.bypassFlag = 0;  // operating (in stand-by the mark says "StBy")
   Background("img1");
   Compose();
   EXPECT_EQ(At(375, 175), (ScreenFixture::Px{250, 0, 0}));
@@ -663,6 +664,52 @@ TEST_F(Screens, ComposingWhileTheKeyHandlerChangesState) {
   keys.join();
   zlog_quiet_trace(false);
   EXPECT_EQ(ScreensFrameCount(w), before + 40);
+}
+
+}  // namespace
+
+namespace {
+
+// The work screen shows what the controller was commanded to and answered:
+// an alarm's 5 dB step, stand-by instead of TX, a sensor in alarm in the
+// alarm colour.
+TEST_F(Screens, WorkScreenFollowsTheCommandedStateAndMarksAlarms) {
+  Background("img1");
+  w->set.Attenuator = 0;                 // the operator's setting
+  w->amp.attConfirmed = 3;               // the alarm's "AT11;", answered
+  w->amp.bypassFlag = 1;                 // "AB1;" confirmed
+  w->amp.statusB = 0x01 | 0x08;          // the transceiver still keys
+  w->amp.temp1_c = 61.0;
+  w->amp.temp2_c = 45.0;
+  w->alarms.tempAlarm[kErrTemp1Alarm] = 1;
+  Compose();
+  Save("work_alarm_standby");
+  EXPECT_TRUE(ScreensHasText(w, "Att StBy", 415, 298));
+  w->amp.bypassFlag = 0;
+  Compose();
+  EXPECT_TRUE(ScreensHasText(w, "Att 5dB", 415, 298));
+  EXPECT_TRUE(ScreensHasText(w, "  5dB", 153, 472));
+  EXPECT_TRUE(ScreensHasText(w, "TX"));  // operating: the transmission shows
+  w->amp.bypassFlag = 1;
+  Compose();
+  EXPECT_FALSE(ScreensHasText(w, "TX"));
+  EXPECT_TRUE(ScreensHasText(w, "StBy", 381, 200));
+  const auto u = ScreensLastTexts(w);
+  const DrawnText* hot = nullptr;
+  const DrawnText* cool = nullptr;
+  for (const DrawnText& d : u) {
+    if (d.text.rfind("PA Temp1: 61.0", 0) == 0) hot = &d;
+    if (d.text.rfind("Temp2: 45.0", 0) == 0) cool = &d;
+  }
+  ASSERT_NE(hot, nullptr);
+  ASSERT_NE(cool, nullptr);
+  EXPECT_TRUE(SameColour(hot, kAlarmRed));
+  EXPECT_TRUE(SameColour(cool, ScreenFixture::Px{0, 200, 0}));
+  EXPECT_EQ(hot->x, 10);
+  // Without the alarm the line is one green text, as before.
+  w->alarms.tempAlarm[kErrTemp1Alarm] = 0;
+  Compose();
+  EXPECT_TRUE(ScreensHasText(w, "PA Temp1: 61.0\u00b0C      Temp2: 45.0\u00b0C", 10, 327));
 }
 
 }  // namespace
