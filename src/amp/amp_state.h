@@ -38,6 +38,7 @@ struct AmpLink {
   int protIn{0}, protOut{0};                       // lane indexes, equal when empty (under ringMut)
   std::atomic<int> protPending{0};                 // commands in the lane (written under ringMut)
   std::atomic<uint8_t> replying{0};                // 1 since the last accepted reply, 0 after a failure (link thread)
+  std::atomic<int64_t> lastReply_ms{-1};           // monotonic ms of the last accepted reply (or the link's start); -1 no link (link thread)
   std::atomic<std::thread::id> linkThread{};       // id of the running link thread, none when idle
   std::atomic<uint8_t> burstDrain{0};              // 1: drain the ring back to back (tuning, error reset)
   std::atomic<uint8_t> errorBurstStage{0};         // 0 idle, 1 error burst queued, 2 drained

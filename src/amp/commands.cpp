@@ -167,7 +167,15 @@ int CmdRingTake(works* w, int* num) {
   return 1;
 }
 
-void LinkReplyAccepted(works* w) { w->link.replying = 1; }
+void LinkReplyAccepted(works* w) {
+  w->link.replying = 1;
+  w->link.lastReply_ms = clock_ms();
+}
+
+bool ReadingsStale(works* w) {
+  const int64_t t = w->link.lastReply_ms.load();
+  return t >= 0 && clock_ms() - t > kReadingsStale_ms;
+}
 
 void LinkReplyFailed(works* w) {
   AmpLink& L = w->link;

@@ -137,6 +137,7 @@ void Linear(works* w) {
   AmpLink& L = w->link;
   L.linkThread = std::this_thread::get_id();
   L.linearProcessStatus = kLinkStPoll;
+  L.lastReply_ms = clock_ms();  // the readings' age counts from the link's start
   OpenLinear(w);
   LinkRx rx;
   rx.buf[0] = 0;
