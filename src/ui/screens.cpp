@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "alarms/errors.h"
+#include "amp/commands.h"
 #include "amp/decode.h"
 #include "core/setup.h"
 #include "core/threads.h"
@@ -282,7 +283,9 @@ void DrawStatusStrip(works* w) {
   for (const auto& b : kBoxes) DrawRect(w, b[0], 278, b[1], 303, kBoxGrey1.r, kBoxGrey1.g, kBoxGrey1.b);
   char iface[12];
   InterfaceName(w, iface);
-  Put(w, 8, 10, 298, iface, kBlue);
+  // A followed FT-817 that does not answer: its name in red.
+  const bool silent = w->tables.modeWorkIdx.load() == 2 && w->radio.catSilent.load() != 0;
+  Put(w, 8, 10, 298, iface, silent ? kRemoteRed : kBlue);
   Put(w, 8, 125, 298, (w->amp.statusA.load() & 1) ? "Coax:RX+TX" : "  Coax:RTX", kBlue);
   const uint32_t f = w->amp.freq_hz.load();
   char band[8];
@@ -313,7 +316,12 @@ void DrawStatusStrip(works* w) {
   if (fahr) t1 = ConversionCelsius_to_Fahrenheit(t1), t2 = ConversionCelsius_to_Fahrenheit(t2);
   const bool hot1 = w->alarms.tempAlarm[kErrTemp1Alarm].load() != 0;
   const bool hot2 = w->alarms.tempAlarm[kErrTemp2Alarm].load() != 0;
-  if (!hot1 && !hot2) {
+  // Readings the controller has not confirmed for a while are not shown as current.
+  const bool stale = ReadingsStale(w);
+  if (stale) {
+    Put(w, 8, 10, 327, fahr ? "PA Temp1: --.-\u00b0F      Temp2: --.-\u00b0F" : "PA Temp1: --.-\u00b0C      Temp2: --.-\u00b0C",
+        hot1 || hot2 ? kAlarmRed : kGreen);
+  } else if (!hot1 && !hot2) {
     Put(w, 8, 10, 327,
         fahr ? MemoFormat(tempText, "PA Temp1: %04.01f\u00b0F      Temp2: %04.01f\u00b0F", t1, t2)
              : MemoFormat(tempText, "PA Temp1: %04.01f\u00b0C      Temp2: %04.01f\u00b0C", t1, t2),
@@ -327,7 +335,9 @@ void DrawStatusStrip(works* w) {
     Put(w, 8, 10 + getStringSpace(8, first.s), 327, Fmt("Temp2: %04.01f%s", t2, unit).s, hot2 ? kAlarmRed : kGreen);
   }
   const double volts = CalvTensVadcAmp(w, w->monitor.reply[3].load());
-  if (w->amp.variantPower.load() != '1' && volts > 20.0)
+  if (stale)
+    Put(w, 8, 415, 327, "PA Voltage: -----       Current: --.-A", kGreen);
+  else if (w->amp.variantPower.load() != '1' && volts > 20.0)
     Put(w, 8, 415, 327, MemoFormat(supplyText, "PA Voltage: -----       Current: %04.01fA", CurrentAmps(w)), kGreen);
   else
     Put(w, 8, 415, 327, MemoFormat(supplyText, "PA Voltage: %04.01fV       Current: %04.01fA", volts, CurrentAmps(w)),
@@ -509,10 +519,13 @@ void ViewStatusInfo(works* w, const TransceiverParams& params) {
        Fmt("%s (%s), TYPE: %s, MAXPOWER: %s", id0, id1, RegionText(w->amp.variantRegion.load()),
            PowerClassText(w->amp.variantPower.load()))
            .s);
-  line(154, "POWER",
-       Fmt("FWD:%02.01f, RFL:%02.01f , PW:%02.01f, SWR:%02.01f", w->amp.pFwd_w.load(), w->amp.pRefl_w.load(),
-           w->amp.pIn_w.load(), w->amp.swr.load())
-           .s);
+  if (ReadingsStale(w))
+    line(154, "POWER", "FWD:--, RFL:-- , PW:--, SWR:--");
+  else
+    line(154, "POWER",
+         Fmt("FWD:%02.01f, RFL:%02.01f , PW:%02.01f, SWR:%02.01f", w->amp.pFwd_w.load(), w->amp.pRefl_w.load(),
+             w->amp.pIn_w.load(), w->amp.swr.load())
+             .s);
   const long freq = SetupFlag(w, SP_XcvrLinkRun) == '1' ? long(w->amp.freq_hz.load()) : long(w->amp.measFreq_hz.load());
   line(176, "FREQUENCY", Fmt("%ldHz(%ld)", freq, long(params.activeFreq)).s);
   const double t1 = w->amp.temp1_c.load(), t2 = w->amp.temp2_c.load();

@@ -712,4 +712,26 @@ TEST_F(Screens, WorkScreenFollowsTheCommandedStateAndMarksAlarms) {
   EXPECT_TRUE(ScreensHasText(w, "PA Temp1: 61.0\u00b0C      Temp2: 45.0\u00b0C", 10, 327));
 }
 
+// A followed FT-817 that does not answer is marked in the strip: its name in red.
+TEST_F(Screens, ASilentFollowedRadioIsMarkedInTheStrip) {
+  Background("img1");
+  w->tables.modeWorkIdx = 2;
+  auto name_colour = [&] {
+    const auto t = ScreensLastTexts(w);
+    const DrawnText* d = Find(t, " FT-817");
+    return d ? ScreenFixture::Px{d->r, d->g, d->b} : ScreenFixture::Px{0, 0, 0};
+  };
+  Compose();
+  EXPECT_EQ(name_colour(), (ScreenFixture::Px{0, 200, 255}));
+  w->radio.catSilent = 1;
+  Compose();
+  Save("status_strip_radio_silent");
+  EXPECT_EQ(name_colour(), (ScreenFixture::Px{250, 0, 0}));
+  w->tables.modeWorkIdx = 0;  // another interface: the follower's state is not its own
+  Compose();
+  EXPECT_TRUE(ScreensHasText(w, "Generic", 10, 298));
+  const auto t = ScreensLastTexts(w);
+  EXPECT_FALSE(SameColour(Find(t, "Generic"), ScreenFixture::Px{250, 0, 0}));
+}
+
 }  // namespace
