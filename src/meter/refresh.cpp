@@ -108,7 +108,8 @@ void ComposeWorkScreen(works* w, TransceiverParams* rec) {
   const int ws = s.workScreen.load();
   const bool plain = s.screenFlags.load() == 0;
   // The meters belong to the work screens 1 to 3, never over the plot.
-  if (s.menuState.load() <= 3 && plain && ws >= 1 && ws <= 3) DrawMeters(w);
+  // The manual tuning page (state 4) keeps them too: each L or C step shows its effect.
+  if (s.menuState.load() <= 4 && plain && ws >= 1 && ws <= 3) DrawMeters(w);
   if ((ws == 4 || ws == 5) && plain) RefreshDrawGrid(w);
 }
 

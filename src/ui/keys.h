@@ -35,6 +35,6 @@ int EscFromStatus(works* w);
 // The TUNE key: stops a running tuning, or starts one when allowed.
 void GoTune(works* w);
 // Starts an automatic tuning run (also called by the refresh loop).
-void StartAutotune(works* w);
+bool StartAutotune(works* w);  // false when nothing started (tuner by-passed, a tuning running)
 // In manual tuning, writes the L, C and network-mode labels of the keys.
 void ImpostaLblManuale(works* w);

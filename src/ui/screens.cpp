@@ -13,7 +13,10 @@
 #include "display/framebuffer.h"
 #include "display/text.h"
 #include "display/text_memo.h"
+#include "meter/meters.h"
 #include "meter/readings.h"
+#include "platform/clock.h"
+#include "platform/log.h"
 #include "remote/remote_tls.h"
 #include "tables/band_table.h"
 #include "tables/filter_table.h"
@@ -255,10 +258,25 @@ void DrawFilterPage(works* w) {
   }
 }
 
+// The readings of the manual tuning page: what each L or C step does.
+void DrawManualReadings(works* w) {
+  const double fwd = w->amp.pFwd_w.load(), swr = w->amp.swr.load();
+  const bool stale = ReadingsStale(w);
+  char power[24], ratio[16];
+  if (stale) std::snprintf(power, sizeof power, "--");
+  else FormatPowerValue(w, fwd, power, sizeof power);
+  if (stale || !SwrKnown(fwd)) std::snprintf(ratio, sizeof ratio, "--");
+  else std::snprintf(ratio, sizeof ratio, "%02.02f", swr);
+  Put(w, 8, 5, 350, Fmt("Manual tune:  FWD %s   SWR %s", power, ratio).s, kLight);
+}
+
 // Notice line, the seven state boxes, temperatures and supply.
 void DrawStatusStrip(works* w) {
   // a. Debug or notice line.
-  if (w->set.EnableDebug.load()) {
+  const std::string notice = NoticeNow(w);
+  if (!notice.empty()) {
+    Put(w, 8, 5, 350, notice.c_str(), kLight);
+  } else if (w->set.EnableDebug.load()) {
     Put(w, 8, 5, 350,
         Fmt("PW %04d FWD %04d REFL %04d SWR %03.02f (%X)", int(w->amp.rawIn.load()), int(w->amp.rawFwd.load()),
             int(w->amp.rawRefl.load()), w->amp.swr.load(), unsigned(w->monitor.reply[3].load()))
@@ -275,6 +293,8 @@ void DrawStatusStrip(works* w) {
     Put(w, 8, 5, 350, "Entering second function...", kLight);
   } else if (w->screen.keyFlags.load() & kKeyAtuNotSaved) {
     Put(w, 8, 5, 350, "ATU ByPass not saved!", kLight);
+  } else if (w->screen.menuState.load() == kStManual) {
+    DrawManualReadings(w);
   }
 
   // b. Seven framed boxes.
@@ -482,8 +502,11 @@ void DrawParameters(works* w) {
   if (w->fatalLinkCode.load() > 0) return;
   const int st = w->screen.menuState.load();
   const uint8_t flags = w->screen.screenFlags.load();
-  if (st == 1 || st == 2)
+  if (st == 1 || st == 2) {
     DrawMenuBand(w);
+    const std::string notice = NoticeNow(w);
+    if (!notice.empty()) Put(w, 8, 20, 400, notice.c_str(), kLight);
+  }
   else if (w->screen.serviceFlags.load() & 0x04)
     Put(w, 8, 100, 400, "FW UPDATE: please update fw with FlashMagic and then Reset HW", kLight);
   else if (flags & kScrBankMenu)
@@ -589,7 +612,7 @@ void ViewStatusTX(works* w) {
   // In stand-by the amplifier is out of the line: no TX, the mark says so.
   if (StandBy(w)) {
     const int ws = w->screen.workScreen.load();
-    if (w->screen.screenFlags.load() != 0 || w->screen.menuState.load() > 3 || ws < 1 || ws > 3) return;
+    if (w->screen.screenFlags.load() != 0 || w->screen.menuState.load() > kStManual || ws < 1 || ws > 3) return;
     Fill(w, 375, 175, 429, 209, kBandGrey);
     Put(w, 8, 381, 200, "StBy", kWhite);
     return;
@@ -624,6 +647,23 @@ void DrawTastoErrore(works* w, int xFrom, int xTo, int pos) {
   HLine(w, xFrom + 1, 415, xTo, kWhite);
   Put(w, 10, xFrom + 4, 390, d.label, kLight);
   Put(w, 10, xFrom + 4, 410, d.text, kLight);
+}
+
+void ShowNotice(works* w, const char* text) {
+  ScreenState& s = w->screen;
+  {
+    std::lock_guard<std::mutex> lk(s.noticeMut);
+    std::snprintf(s.noticeText, sizeof s.noticeText, "%s", text ? text : "");
+  }
+  s.noticeUntil_ms = clock_ms() + kNotice_ms;
+  ztrace("notice: %s\n", text ? text : "");
+}
+
+std::string NoticeNow(works* w) {
+  ScreenState& s = w->screen;
+  if (clock_ms() >= s.noticeUntil_ms.load()) return {};
+  std::lock_guard<std::mutex> lk(s.noticeMut);
+  return s.noticeText;
 }
 
 std::vector<DrawnText> ScreensLastTexts(works* w) {

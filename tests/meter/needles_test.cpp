@@ -166,3 +166,12 @@ TEST_F(Needles, SwrWithoutForwardPowerIsUnknownAndItsNeedleRests) {
   Show(2, false, 1.0, 0.6, 100, 0);
   EXPECT_EQ(scr.NeedleSamples(kMeterRightPivotX, kMeterRightPivotY, NeedleAngle(60, 60), kNeedleRed), 8);
 }
+
+// The manual tuning page keeps the needles: each L or C step shows its effect.
+TEST_F(Needles, ManualTuningPageKeepsTheNeedles) {
+  ctx->screen.menuState = 4;
+  Show(2, false, 30, 3, 1.92, 2.5);
+  scr.Save("manual_tune_work2_fwd030W");
+  EXPECT_EQ(scr.NeedleSamples(kMeterLeftPivotX, kMeterLeftPivotY, NeedleAngle(30, 60), kNeedleRed), 8);
+  EXPECT_EQ(scr.NeedleSamples(kMeterRightPivotX, kMeterRightPivotY, NeedleAngle(CalcolaSWR(1.92), 60), kNeedleRed), 8);
+}

@@ -11,6 +11,7 @@
 #include "core/startup.h"
 #include "meter/readings.h"
 #include "meter/refresh.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "screen_fixture.h"
 #include "tables/lan_settings.h"
@@ -732,6 +733,44 @@ TEST_F(Screens, ASilentFollowedRadioIsMarkedInTheStrip) {
   EXPECT_TRUE(ScreensHasText(w, "Generic", 10, 298));
   const auto t = ScreensLastTexts(w);
   EXPECT_FALSE(SameColour(Find(t, "Generic"), ScreenFixture::Px{250, 0, 0}));
+}
+
+// A refused key action's notice: on the strip's notice line, or under the
+// menu band while a setting is edited; gone after about two seconds.
+TEST_F(Screens, NoticesShowForAboutTwoSeconds) {
+  clock_use_manual(true);
+  Background("img1");
+  w->screen.menuState = 3;
+  ShowNotice(w, "TUNE: Auto Tune is Off");
+  Compose();
+  Save("notice_tune_menu");
+  EXPECT_TRUE(ScreensHasText(w, "TUNE: Auto Tune is Off", 5, 350));
+  w->screen.menuState = 2;
+  ShowNotice(w, "OFF HW: switching the hardware off");
+  Compose();
+  EXPECT_TRUE(ScreensHasText(w, "OFF HW: switching the hardware off", 20, 400));
+  clock_advance_us(kNotice_ms * 1000);
+  Compose();
+  EXPECT_FALSE(ScreensHasText(w, "OFF HW: switching the hardware off"));
+  clock_use_manual(false);
+}
+
+// The manual tuning page: key 1 says what it does (the save-tune page), and
+// the forward power and SWR of each step are shown live.
+TEST_F(Screens, ManualTuningPageShowsItsReadingsAndWhatKeyOneDoes) {
+  Background("img1");
+  w->screen.menuState = 4;
+  w->tuner.tuneWord = 0x800000;  // CL
+  w->amp.pFwd_w = 30.0;
+  w->amp.swr = 1.5;
+  Compose();
+  Save("manual_tune_page");
+  EXPECT_TRUE(ScreensHasText(w, "  SAVE", 20, 445));
+  EXPECT_TRUE(ScreensHasText(w, "CL", 30, 472));
+  EXPECT_TRUE(ScreensHasText(w, "Manual tune:  FWD 30.0W   SWR 1.50", 5, 350));
+  w->amp.pFwd_w = 0.0;  // no forward power: no SWR figure
+  Compose();
+  EXPECT_TRUE(ScreensHasText(w, "Manual tune:  FWD 0.0W   SWR --", 5, 350));
 }
 
 }  // namespace
