@@ -558,6 +558,8 @@ int KeysSetStandBy(works* w, bool standBy) {
   return 0;
 }
 
+bool KeyOneIsPageExit(works* w) { return (w->screen.screenFlags.load() & (kScrBankMenu | kScrFilterPage)) != 0; }
+
 int DecodeTasto(works* w, int keyCode, uint8_t longMask) {
   ScreenState& s = w->screen;
   s.lastKeyTime_s = clock_ms() / 1000;  // the screen saver counts monotonic seconds
@@ -569,8 +571,10 @@ int DecodeTasto(works* w, int keyCode, uint8_t longMask) {
   }
   int result = 0;
   if (keyCode >= 1 && keyCode <= 6) {
-    // While errors are shown key 1 is their reset key.
-    if (!(keyCode == 1 && GPIO_Errori(w))) result = dispatch(w, keyCode, longMask);
+    // While errors are shown key 1 is their reset key. The pages left only
+    // by key 1 (bank menu, filter page) keep it for their exit, so a warning
+    // whose cause persists cannot trap the operator there.
+    if (!(keyCode == 1 && !KeyOneIsPageExit(w) && GPIO_Errori(w))) result = dispatch(w, keyCode, longMask);
   }
   s.keyFlags.fetch_and(uint8_t(~kKeyLongPending));
   return result;

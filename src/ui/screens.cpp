@@ -462,8 +462,8 @@ void LoadButtons(works* w, TransceiverParams params) {
   LblMenuAntenna(w);
 
   const KeloMenuEntry e = CopyKeloEntry(w, st);
-  // 7. Key 1, or the error reset key.
-  if (VerifyError(w))
+  // 7. Key 1, or the error reset key (not on a page that key 1 alone leaves).
+  if (VerifyError(w) && !KeyOneIsPageExit(w))
     DrawKeyLabel(w, "RESET", " Error ", kKeys[0].x1, kKeys[0].x2);
   else
     DrawKeyLabel(w, e.labels[0], e.labels[1], kKeys[0].x1, kKeys[0].x2);

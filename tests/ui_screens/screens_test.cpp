@@ -773,4 +773,24 @@ TEST_F(Screens, ManualTuningPageShowsItsReadingsAndWhatKeyOneDoes) {
   EXPECT_TRUE(ScreensHasText(w, "Manual tune:  FWD 0.0W   SWR --", 5, 350));
 }
 
+// On the pages that only key 1 leaves, errors do not take its label: it
+// keeps saying how to leave.
+TEST_F(Screens, PagesLeftByKeyOneKeepItsLabelWhileErrorsAreUp) {
+  AddErrore(w, kErrRemoteCat);
+  Background("statusB");
+  const struct {
+    int state;
+    uint8_t flags;
+    const char* label;
+  } pages[] = {{12, kScrFilterPage, " ESC"}, {6, kScrBankMenu, " BACK"}};
+  for (const auto& p : pages) {
+    w->screen.menuState = p.state;
+    w->screen.screenFlags = p.flags;
+    Compose();
+    EXPECT_TRUE(ScreensHasText(w, p.label, 20, 445)) << p.state;
+    EXPECT_FALSE(ScreensHasText(w, "RESET")) << p.state;
+  }
+  Save("bank_menu_with_a_warning");
+}
+
 }  // namespace
