@@ -373,6 +373,16 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (s.opt.iq && !s.opt.remote) {
+    // The IQ stream's spectrum thread starts the audio bridge with it: the
+    // unit gets the server's emulated sound card, its capture silent.
+    const std::string snd = s.root + "/sound";
+    sound_card_setup(snd, "S");
+    if (!write_text_file(snd + "/inS.raw", std::string(9600, '\0'))) {
+      std::fprintf(stderr, "zorjib-station: cannot write the sound card's input under %s\n", snd.c_str());
+      return 1;
+    }
+  }
   if (!s.opt.shots_dir.empty() && !make_dirs(s.opt.shots_dir)) {
     std::fprintf(stderr, "zorjib-station: cannot make %s\n", s.opt.shots_dir.c_str());
     return 1;

@@ -152,7 +152,11 @@ const char kSetup[] =
 std::string setup_text(const StationOptions& o) {
   std::string t = kSetup;
   if (station_radio_number(o.radio) == 1) t += "AutoTuneMode: 1\nSWRescAutoTune: 200\n";
+  // The spectrum thread starts the other remote threads with it: they get
+  // the server's sound card and the transceiver's CAT port (station_main,
+  // station_unit), so no audio or CAT warning comes from missing devices.
   if (o.iq) t += "EnableFFT: 1\nDivide: 1\n";
+  if (o.iq && o.remote_role == 0) t += "AudioIn: zjcapS\nAudioOut: zjplayS\n";
   t += o.setup_extra;  // after the defaults, so they win
   const std::string port = std::to_string(o.remote_port);
   if (o.remote_role == 1)

@@ -149,7 +149,7 @@ bool station_start(Station& s, std::string* why) {
   s.ft817 = std::make_unique<Ft817Emu>(fo);
   ZorEmuOptions zo;
   zo.link_path = s.root + "/dev/ttyUSB1";
-  if (s.opt.remote_role == 1) zo.cat_link_path = s.root + "/dev/VARNCAT0";
+  if (s.opt.remote_role == 1 || (s.opt.iq && s.opt.remote_role == 0)) zo.cat_link_path = s.root + "/dev/VARNCAT0";
   s.zor = std::make_unique<ZorEmu>(zo);
   CtrlEmu* amp = s.ctrl.get();
   s.zor->set_drive_sink([amp](double watts) { amp->set_drive_w(watts); });
@@ -217,7 +217,7 @@ bool station_unit_spawn(Station& s, std::string* why) {
     }
   }
   // The remote units' sound cards are emulated: no USB device to look for.
-  if (s.opt.remote_role != 0) {
+  if (s.opt.remote_role != 0 || s.opt.iq) {
     args.push_back("--set");
     args.push_back("usb_sound=0");
   }

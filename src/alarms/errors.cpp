@@ -33,7 +33,7 @@ constexpr ErrorDescr kDefaults[kNumErrors] = {
     {4, "Remote warn", "Cat"},     // 20
     {2, "2-High", "temperature"},  // 21 after a temperature-2 alarm
     {1, "2-High", "temperature"},  // 22 temperature-2 alarm
-    {2, "2-Warning", "temperature"},  // 23
+    {2, "1-Warning", "temperature"},  // 23 names its sensor, as 0 and 2 do
     {2, "2-Warning", "temperature"},  // 24
 };
 

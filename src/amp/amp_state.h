@@ -40,6 +40,7 @@ struct AmpLink {
   int protIn{0}, protOut{0};                       // lane indexes, equal when empty (under ringMut)
   std::atomic<int> protPending{0};                 // commands in the lane (written under ringMut)
   std::atomic<uint8_t> replying{0};                // 1 since the last accepted reply, 0 after a failure (link thread)
+  std::atomic<int64_t> lastReply_ms{-1};           // monotonic ms of the last accepted reply (or the link's start); -1 no link (link thread)
   std::atomic<std::thread::id> linkThread{};       // id of the running link thread, none when idle
   std::atomic<uint8_t> burstDrain{0};              // 1: drain the ring back to back (tuning, error reset)
   std::atomic<uint8_t> errorBurstStage{0};         // 0 idle, 1 error burst queued, 2 drained
@@ -75,6 +76,8 @@ struct AmpState {
   std::atomic<int> tunerTU{0};                     // tuner state from "TU"
   std::atomic<uint8_t> ampBypass{0};               // amplifier-bypass request: last "AB0;"/"AB1;" sent (link thread)
   std::atomic<uint8_t> bypassFlag{1};              // amplifier bypass flag ("AB" reply, status B bit 3)
+  std::atomic<int> attSent{-1};                    // attenuator step 0..3 of the last "AT" sent, -1 none (link thread)
+  std::atomic<int> attConfirmed{-1};               // that step once the controller answered it, -1 none (link thread)
   std::atomic<uint8_t> tableAttenuator{0};         // table attenuator byte (band table; 4 after "AB1;")
   std::atomic<uint8_t> cpPending{1};               // bit 0 set until the first "CP" reply: faults suppressed
   std::atomic<int> threshold[4]{};                 // quadruple sent with "TS"

@@ -70,7 +70,9 @@ void CreaBufferDiStato(works* w, char* buf) {
     std::memcpy(buf, "----", 4);
   const int iface = w->tables.modeWorkIdx.load();
   buf[4] = iface == kBankInterfaceZor ? '1' : iface == kBankInterface817 ? '2' : '0';
-  buf[5] = char('0' + std::clamp(w->set.Attenuator.load(), 0, 9));
+  // The attenuator step the controller answered last (the setting before it answered one).
+  const int att = a.attConfirmed.load() >= 0 ? a.attConfirmed.load() : w->set.Attenuator.load();
+  buf[5] = char('0' + std::clamp(att, 0, 9));
   buf[6] = char('0' + std::clamp(a.selAntenna.load(), 0, 9));
   buf[7] = a.bypassFlag.load() == 1 ? '1' : '0';
   buf[8] = (w->tuner.enabled.load() & 0x80) ? 'N' : w->tuner.tuneBypass.load() ? 'B' : 'T';
@@ -83,12 +85,17 @@ void CreaBufferDiStato(works* w, char* buf) {
     if (len < 0) len = 0;
     for (int i = 0; i < width; ++i) buf[at + i] = i < len ? tmp[i] : ' ';
   };
-  put(10, 6, "%06.02f", a.swr.load());
-  put(16, 6, "%06.2f", a.pFwd_w.load());
-  put(22, 6, "%06.02f", a.pIn_w.load());
-  put(28, 4, "%04.01f", std::max(a.temp1_c.load(), a.temp2_c.load()));
-  put(32, 4, "%4.1f", CalvTensVadcAmp(w, w->monitor.reply[3].load()));
-  put(36, 4, "%04.01f", CurrentAmps(w));
+  if (ReadingsStale(w)) {
+    // Readings the controller has not confirmed for a while: dashes, not old figures.
+    std::memset(buf + 10, '-', 30);
+  } else {
+    put(10, 6, "%06.02f", a.swr.load());
+    put(16, 6, "%06.2f", a.pFwd_w.load());
+    put(22, 6, "%06.02f", a.pIn_w.load());
+    put(28, 4, "%04.01f", std::max(a.temp1_c.load(), a.temp2_c.load()));
+    put(32, 4, "%4.1f", CalvTensVadcAmp(w, w->monitor.reply[3].load()));
+    put(36, 4, "%04.01f", CurrentAmps(w));
+  }
   put(40, 2, "%02.0f", double(w->tables.bank.load()));
   int errs[32];
   const int n = ErrorSnapshot(w, errs, 32);

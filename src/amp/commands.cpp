@@ -188,6 +188,12 @@ void LinkReplyAccepted(works* w) {
   AmpLink& L = w->link;
   L.replying = 1;
   if (L.lineReopened.exchange(0)) LinkLineBack(w);
+  L.lastReply_ms = clock_ms();
+}
+
+bool ReadingsStale(works* w) {
+  const int64_t t = w->link.lastReply_ms.load();
+  return t >= 0 && clock_ms() - t > kReadingsStale_ms;
 }
 
 void LinkReplyFailed(works* w) {
@@ -318,6 +324,7 @@ void SetAttenuatorCMD(works* w, int step, int num) {
   if (step > 3) step = 3;
   LastCmdSent(w, 'A', 'T', num);
   const char* text = kAttCmd[step];
+  w->amp.attSent = step;  // what the panel shows once the controller answers it
   writeLinearPort(w->link.linFD.load(), text, std::strlen(text), w);
   w->link.linearProcessStatus = kLinkStWait;
   ztrace(">> %s\n", text);

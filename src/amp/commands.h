@@ -61,6 +61,11 @@ int CmdRingPending(works* w);
 // link error. Link thread.
 void LinkReplyAccepted(works* w);
 void LinkReplyFailed(works* w);
+// Readings older than this (no reply accepted for so long) are stale.
+constexpr int64_t kReadingsStale_ms = 1000;
+// True while the link runs and no reply has been accepted for more than
+// kReadingsStale_ms: the decoded readings are not current. Any thread.
+bool ReadingsStale(works* w);
 // Empties the ring (start-up, before the link thread runs).
 void CmdRingClear(works* w);
 

@@ -150,6 +150,7 @@ void DecodeStatus(works* w, const Reply& r) {
     }
     int pads = A & 0x0C;
     int step = pads == 0x0C ? 3 : pads == 0x08 ? 2 : pads == 0x04 ? 1 : 0;
+    a.attConfirmed = step;  // the controller's own pads
     if (w->set.Attenuator.load() != step) {
       w->set.Attenuator = step;
       a.tableAttenuator = static_cast<uint8_t>(step);
@@ -278,7 +279,7 @@ double SearchK(works* w, int kind) {
 
 double LinkSwr(double fwd, double refl) {
   double swr;
-  if (fwd > 0.3) {
+  if (SwrKnown(fwd)) {
     if (fwd < refl) {
       swr = 100;
     } else {
@@ -367,7 +368,9 @@ void DecodeCatCmd(works* w, const char* body, int len) {
     f[k] = 0;
     unsigned long long v = std::strtoull(f, nullptr, 10);
     if (v > 0 && v <= 0xFFFFFFFFull) a.measFreq_hz = static_cast<uint32_t>(v);
-  } else if (is("FA") || is("MT") || is("FS") || is("AT") || is("MP") || is("TS") || is("FN")) {
+  } else if (is("AT")) {
+    a.attConfirmed = a.attSent.load();
+  } else if (is("FA") || is("MT") || is("FS") || is("MP") || is("TS") || is("FN")) {
     // nothing beyond the next-command choice
   } else if (is("CP")) {
     a.cpPending.fetch_and(static_cast<uint8_t>(~0x01));

@@ -24,6 +24,10 @@ double SearchK(works* w, int kind);
 double SearchKRows(const ConfigRow* rows, int count, uint32_t freq_hz, int kind);
 // SWR from forward and reflected watts, 0 .. 100.
 double LinkSwr(double fwd_w, double refl_w);
+// Forward power at or below which the SWR is not measured (LinkSwr's floor).
+constexpr double kSwrMinFwd_w = 0.3;
+// True when a forward power carries an SWR reading; below it the SWR is unknown.
+inline bool SwrKnown(double fwd_w) { return fwd_w > kSwrMinFwd_w; }
 
 // Copies of the controller's texts, taken under their lock.
 void AmpCopyFwVersion(works* w, char* out, size_t size);

@@ -143,6 +143,7 @@ void Linear(works* w) {
   L.linearProcessStatus = kLinkStPoll;
   L.lineLost = 0;
   L.silentRun = 0;
+  L.lastReply_ms = clock_ms();  // the readings' age counts from the link's start
   OpenLinear(w);
   LinkRx rx;
   rx.buf[0] = 0;

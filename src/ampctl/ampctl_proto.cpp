@@ -10,6 +10,7 @@
 #include <string>
 
 #include "alarms/errors.h"
+#include "amp/commands.h"
 #include "amp/decode.h"
 #include "core/works.h"
 #include "platform/clock.h"
@@ -162,6 +163,13 @@ bool level(works* w, const Line& l, std::string_view name, AmpctlReply* r) {
   return true;
 }
 
+// True for a level read from the controller's replies (power, SWR).
+bool is_reading(std::string_view name) {
+  for (const char* n : {"SWR", "PWRINPUT", "PWRFORWARD", "PWRREFLECTED", "PWRPEAK"})
+    if (name.size() == std::strlen(n) && strncasecmp(name.data(), n, name.size()) == 0) return true;
+  return false;
+}
+
 // Parses a whole decimal number; false for anything else.
 bool number(std::string_view s, long* out) {
   if (s.empty() || s.size() > 9) return false;
@@ -241,7 +249,8 @@ void AmpctlAnswer(works* w, std::string_view text, AmpctlSession* s, AmpctlReply
         value(r, l, kEndSep, "Frequency(Hz)", "%u", unsigned(w->amp.freq_hz.load()));
         break;
       case kGetLevel:
-        if (!level(w, l, l.args[0], r)) rc = kRprtInvalid;
+        if (is_reading(l.args[0]) && ReadingsStale(w)) rc = kRprtTimedOut;  // no old figure as current
+        else if (!level(w, l, l.args[0], r)) rc = kRprtInvalid;
         break;
       case kGetInfo: {
         char fw[16];

@@ -14,6 +14,7 @@ enum AmpctlResult {
   kRprtOk = 0,
   kRprtInvalid = 1,                                // bad or missing argument, unknown level
   kRprtNotImplemented = 4,                         // not a command of this protocol
+  kRprtTimedOut = 5,                               // a reading the controller has not confirmed for over a second
   kRprtRejected = 9,                               // refused: control off, or not now (transmitting)
   kRprtNotAvailable = 11,                          // a command this unit does not carry out
 };

@@ -54,7 +54,8 @@ struct works {
 
   // Display
   FrameBuffer* fb{nullptr};
-  char backgroundName[32]{};                       // current background picture
+  char backgroundName[32]{};                       // current background picture (the last one asked for)
+  char backgroundShown[32]{};                      // picture now in the background buffer (getPng, under frameMut)
   std::atomic<int> fatalLinkCode{0};               // >0 a link failed; -1 back to work screen; 0 normal
   char fatalLinkMsg[128]{};                        // message shown with the fatal code
   std::atomic<int> plotDivX{16}, plotLastPoint{854};  // spectrum plot divisions, last point (SetWorkImg)

@@ -130,10 +130,12 @@ int getPng(works* w, int toBackground) {
   // The whole picture is decoded: only now is the target touched, opaque,
   // placed at the image origin and clipped to the buffer.
   uint8_t* target = fbTarget(fb, toBackground);
-  if (toBackground)
+  if (toBackground) {
     fbBackgroundChanged(fb);
-  else
+    std::snprintf(w->backgroundShown, sizeof w->backgroundShown, "%s", w->backgroundName);
+  } else {
     fbBackWritten(fb);
+  }
   const int ox = w->screen.imgOffset[0].load(), oy = w->screen.imgOffset[1].load();
   for (png_uint_32 r = 0; r < height; ++r) {
     const int y = int(r) + oy;
@@ -154,33 +156,43 @@ int getPng(works* w, int toBackground) {
   return 0;
 }
 
+namespace {
+
+const char* PictureOfScreen(int ws, bool big) {
+  switch (ws) {
+    case 1:
+    case 3: return big ? "img1b" : "img1";
+    case 2: return big ? "img3b" : "img3";
+    case 4:
+    case 5: return "m5a";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+const char* WorkPictureName(works* w) {
+  return PictureOfScreen(w->screen.workScreen.load(), w->amp.variantPower.load() == '1');
+}
+
+void LoadWorkPicture(works* w) {
+  if (!w || !w->fb) return;
+  const int ws = w->screen.workScreen.load();
+  const char* name = PictureOfScreen(ws, w->amp.variantPower.load() == '1');
+  if (name) {  // no work screen of that number: the current picture stays
+    setImageName(w, name);
+    if (ws == 4 || ws == 5) {
+      w->plotDivX.store(ws == 4 ? 16 : 8);
+      w->remote.span_hz.store(ws == 4 ? 160000 : 80000);
+      w->plotLastPoint.store(ws == 4 ? 854 : 427);
+    }
+    getPng(w, 1);
+  }
+  fbSetBack(w->fb);
+}
+
 void SetWorkImg(works* w) {
   if (!w || !w->fb) return;
-  const bool big = w->amp.variantPower.load() == '1';
-  switch (w->screen.workScreen.load()) {
-    case 1:
-    case 3:
-      setImageName(w, big ? "img1b" : "img1");
-      break;
-    case 2:
-      setImageName(w, big ? "img3b" : "img3");
-      break;
-    case 4:
-      setImageName(w, "m5a");
-      w->plotDivX.store(16);
-      w->remote.span_hz.store(160000);
-      w->plotLastPoint.store(854);
-      break;
-    case 5:
-      setImageName(w, "m5a");
-      w->plotDivX.store(8);
-      w->remote.span_hz.store(80000);
-      w->plotLastPoint.store(427);
-      break;
-    default:
-      break;  // no work screen of that number: the current picture stays
-  }
-  getPng(w, 1);
-  fbSetBack(w->fb);
+  LoadWorkPicture(w);
   if (w->tables.modeWorkIdx.load() != 1) SetSetupFlag(w, SP_XcvrLinkRun, '0');
 }

@@ -11,5 +11,10 @@ int getPng(works* w, int toBackground);
 // Chooses the picture of the current work screen (and the spectrum plot
 // window of screens 4 and 5), loads it as background and copies it to back.
 void SetWorkImg(works* w);
+// The picture name of the current work screen (nullptr for no such screen).
+const char* WorkPictureName(works* w);
+// SetWorkImg's picture and plot window only, without its link side effect:
+// for the refresh loop, which puts a work screen back on its own picture.
+void LoadWorkPicture(works* w);
 // Copies a picture name into works->backgroundName (bounded).
 void setImageName(works* w, const char* name);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "amp/commands.h"
+#include "amp/decode.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
 #include "display/text.h"
@@ -101,13 +103,16 @@ void DrawMeters(works* w) {
   AmpState& a = w->amp;
   FrameBuffer* fb = w->fb;
   const bool big = a.variantPower.load() == '1';
-  const bool peaks = w->set.EnablePwrPeak.load() == 1;
+  // Readings the controller has not confirmed for a while are not shown as
+  // current: dashes, needles at rest, no peaks fed or drawn.
+  const bool stale = ReadingsStale(w);
+  const bool peaks = w->set.EnablePwrPeak.load() == 1 && !stale;
   const bool primed = m.peakPrimed.load() != 0;
   // The values' texts of the last pass, on the refresh thread.
   thread_local TextMemo<32> rightText, fwdText;
 
   // 1. Left meter: forward power.
-  const double fwd = a.pFwd_w.load();
+  const double fwd = stale ? 0.0 : a.pFwd_w.load();
   const int sFwd = m.number_ofStep_meter_FWD.load();
   m.angFwd = NeedleAngle(std::min(fwd, big ? 120.0 : 60.0), sFwd);
   if (peaks && primed) CalcolaPwrPeak(w, a.peak_w.load());
@@ -123,24 +128,26 @@ void DrawMeters(works* w) {
   bool right = true;
   switch (w->screen.workScreen.load()) {
     case 1:
-      shown = std::min(a.pRefl_w.load(), 60.0);
+      shown = stale ? 0.0 : std::min(a.pRefl_w.load(), 60.0);
       steps = m.number_ofStep_meter_REFL.load();
       Label(w, 535, 160, "REFLECTED");
-      Label(w, 565, 180, PowerText(w, a.pRefl_w.load(), rightText));
+      Label(w, 565, 180, stale ? "--" : PowerText(w, a.pRefl_w.load(), rightText));
       break;
     case 2: {
       const double swr = std::clamp(a.swr.load(), 0.0, 100.0);
-      shown = CalcolaSWR(swr);
+      // Without forward power there is no SWR: no figure, the needle at rest.
+      const bool known = SwrKnown(fwd);
+      shown = known ? CalcolaSWR(swr) : 0.0;
       steps = m.number_ofStep_meter_SWR.load();
       Label(w, 570, 160, "SWR");
-      Label(w, 580, 180, MemoFormat(rightText, "%02.01f", swr));
+      Label(w, 580, 180, known ? MemoFormat(rightText, "%02.01f", swr) : "--");
       break;
     }
     case 3:
-      shown = std::min(a.pIn_w.load(), 60.0);
+      shown = stale ? 0.0 : std::min(a.pIn_w.load(), 60.0);
       steps = m.number_ofStep_meter_PW.load();
       Label(w, 560, 160, "PRWIN");
-      Label(w, 570, 180, PowerText(w, a.pIn_w.load(), rightText));
+      Label(w, 570, 180, stale ? "--" : PowerText(w, a.pIn_w.load(), rightText));
       break;
     default:
       right = false;  // no right scale on this screen: the needle keeps its last angle
@@ -162,6 +169,6 @@ void DrawMeters(works* w) {
   // 4. Frequency and the forward label and value.
   RefreshDrawFreq(w);
   Label(w, 155, 160, "FORWARD");
-  Label(w, 180, 180, PowerText(w, fwd, fwdText));
+  Label(w, 180, 180, stale ? "--" : PowerText(w, fwd, fwdText));
   m.drawPasses.fetch_add(1);
 }

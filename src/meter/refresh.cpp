@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -63,9 +64,31 @@ void DrawLinkError(works* w, const TransceiverParams& rec) {
   LoadButtons(w, rec);
 }
 
+// The picture of what is shown: the page's own, else the work screen's.
+// Whatever loaded the background last (the start-up's pages, a key pressed
+// before the first pass, a page closed in between), each pass puts the
+// shown screen back on its own picture; a picture that cannot be loaded is
+// asked for once, not on every pass.
+void KeepShownPicture(works* w) {
+  ScreenState& s = w->screen;
+  const uint8_t flags = s.screenFlags.load();
+  const char* want = (flags & kScrInfoPage)                     ? "status"
+                     : (flags & (kScrBankMenu | kScrFilterPage)) ? "statusB"
+                                                                 : WorkPictureName(w);
+  if (!want) return;
+  if (s.pictureReload.load() == 0 && std::strcmp(w->backgroundName, want) == 0) return;
+  s.pictureReload = 0;
+  if (flags == 0) {
+    LoadWorkPicture(w);
+  } else {
+    setImageName(w, want);
+    getPng(w, 1);
+    fbSetBack(w->fb);
+  }
+}
+
 // Step 5 of the pass: the normal screen (fatal link code 0).
 void ComposeWorkScreen(works* w, TransceiverParams* rec) {
-  ScreenState& s = w->screen;
   // Monotonic seconds: the clock the network sets at boot must not wake or start the saver.
   RefreshScreenSaver(w, clock_ms() / 1000);
   RefreshWorkingFrequency(w, rec);
@@ -74,13 +97,9 @@ void ComposeWorkScreen(works* w, TransceiverParams* rec) {
   if (mode == kModeZivove) RefreshZivove(w, *rec);
   if (w->meter.saverActive.load()) return;
 
+  KeepShownPicture(w);
   ReadCPUTemp(w);
   ReadDataOra(w);
-  if (s.pictureReload.load() == 1) {
-    setImageName(w, w->amp.variantPower.load() == '1' ? "img1b" : "img1");
-    getPng(w, 1);
-    s.pictureReload = 0;
-  }
   // The information page shows the transceiver record also when it is not
   // the frequency source.
   if (mode != kModeZivove) getParameters(rec, w);
@@ -96,7 +115,8 @@ void RefreshDrawLayers(works* w, const TransceiverParams& rec) {
   const int ws = s.workScreen.load();
   const bool plain = s.screenFlags.load() == 0;
   // The meters belong to the work screens 1 to 3, never over the plot.
-  if (s.menuState.load() <= 3 && plain && ws >= 1 && ws <= 3) DrawMeters(w);
+  // The manual tuning page (state 4) keeps them too: each L or C step shows its effect.
+  if (s.menuState.load() <= 4 && plain && ws >= 1 && ws <= 3) DrawMeters(w);
   if ((ws == 4 || ws == 5) && plain) RefreshDrawGrid(w);
 }
 

@@ -57,7 +57,18 @@ bool CatReopen(works* w, const std::string& dev) {
   return true;
 }
 
+// The followed radio stopped answering (a time-out or a lost line): marked
+// for the panel, logged once until it answers again.
+void CatMarkSilent(works* w, const std::string& dev) {
+  if (!w->radio.catSilent.exchange(1)) zlog_err("CAT: the radio on %s does not answer", dev.c_str());
+}
+
+void CatMarkAnswering(works* w, const std::string& dev) {
+  if (w->radio.catSilent.exchange(0)) zlog_info("CAT: the radio on %s answers again", dev.c_str());
+}
+
 void CatLosePort(works* w, const std::string& dev) {
+  CatMarkSilent(w, dev);
   RadioSetFD(w->radio.catFD, -1);
   ztrace("CAT port %s lost\n", dev.c_str());
 }
@@ -109,6 +120,7 @@ void CatSerialStep(works* w, const std::string& dev, CatRx* rx) {
       r.counterimeoutCAT = int(std::min<int64_t>(idle, kCatTimeout_ms));
       if (idle >= kCatTimeout_ms) {
         ztrace("<<<<<<<<<<<<<<<<<<<<TIMEOUT SERIAL CAT!!!!\n");
+        CatMarkSilent(w, dev);
         rx->count = 0;
         r.catProcessStatus = kStSend;
         RadioNap(w, TH_CATSER, SP_CatFollowerRun, kCatResend_ms);
@@ -145,6 +157,7 @@ void CatSerialStep(works* w, const std::string& dev, CatRx* rx) {
       break;
     }
     case kStDecode:
+      CatMarkAnswering(w, dev);
       DecodeCatSerialCmd(w, rx->reply, kCatReplyBytes);
       rx->count = 0;
       r.catProcessStatus = kStSend;
@@ -179,5 +192,6 @@ void CatSerial(works* w) {
   }
   // The port is closed when the follower stops; a restart opens it anew.
   RadioSetFD(r.catFD, -1);
+  r.catSilent = 0;  // no radio is followed any more
   r.catAlive = 0;
 }

@@ -105,6 +105,7 @@ struct RadioState {
   std::atomic<uint64_t> catRequests{0};            // requests written
   std::atomic<uint64_t> catReplies{0};             // five-byte replies decoded (good or refused)
   std::atomic<uint8_t> catAlive{0};                // 1 while the thread runs
+  std::atomic<uint8_t> catSilent{0};               // 1 while the followed radio does not answer (CAT thread)
 
   // The maker's transceiver link (Serial thread unless noted).
   std::atomic<int> serFD{-1};                      // transceiver serial port, -1 none

@@ -16,6 +16,7 @@
 #include "ui/keys.h"
 #include "ui/keys_seams.h"
 #include "ui/menu.h"
+#include "ui/screens.h"
 #include "ui/screens_seams.h"
 
 namespace {
@@ -327,7 +328,10 @@ int ModifyParameter(works* w, int type) {
       return 0;
     }
     case kMenuOffHw:
-      if (item0) w->monitor.monitorCmd = kMonitorHwOff;
+      if (item0) {
+        w->monitor.monitorCmd = kMonitorHwOff;
+        ShowNotice(w, "OFF HW: switching the hardware off");
+      }
       return 0;
     case kMenuFwUpdate:
     case kMenuUiUpdate:

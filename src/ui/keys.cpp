@@ -20,6 +20,7 @@
 #include "ui/band_edit.h"
 #include "ui/keys_seams.h"
 #include "ui/menu.h"
+#include "ui/screens.h"
 #include "ui/screens_seams.h"
 
 namespace {
@@ -217,6 +218,8 @@ int state_tune(works* w, int key, uint8_t mask) {
       if (!t.tuneBypass.load()) {
         clear_notice(w);
         GoTune(w);
+      } else {
+        ShowNotice(w, "TUNE: ATU by-passed");
       }
       break;
     case 5:
@@ -555,6 +558,8 @@ int KeysSetStandBy(works* w, bool standBy) {
   return 0;
 }
 
+bool KeyOneIsPageExit(works* w) { return (w->screen.screenFlags.load() & (kScrBankMenu | kScrFilterPage)) != 0; }
+
 int DecodeTasto(works* w, int keyCode, uint8_t longMask) {
   ScreenState& s = w->screen;
   s.lastKeyTime_s = clock_ms() / 1000;  // the screen saver counts monotonic seconds
@@ -566,8 +571,10 @@ int DecodeTasto(works* w, int keyCode, uint8_t longMask) {
   }
   int result = 0;
   if (keyCode >= 1 && keyCode <= 6) {
-    // While errors are shown key 1 is their reset key.
-    if (!(keyCode == 1 && GPIO_Errori(w))) result = dispatch(w, keyCode, longMask);
+    // While errors are shown key 1 is their reset key. The pages left only
+    // by key 1 (bank menu, filter page) keep it for their exit, so a warning
+    // whose cause persists cannot trap the operator there.
+    if (!(keyCode == 1 && !KeyOneIsPageExit(w) && GPIO_Errori(w))) result = dispatch(w, keyCode, longMask);
   }
   s.keyFlags.fetch_and(uint8_t(~kKeyLongPending));
   return result;
@@ -600,7 +607,10 @@ int EscFromStatus(works* w) {
 
 void GoTune(works* w) {
   TunerState& t = w->tuner;
-  if (t.enabled.load() & 0x80) return;  // no tuner installed
+  if (t.enabled.load() & 0x80) {
+    ShowNotice(w, "TUNE: no ATU installed");
+    return;
+  }
   if (t.tuneStatus.load() != 0) {
     ztrace("esc tune TUNEMENU\n");
     KeysEscAutoTune(w, 0);
@@ -608,21 +618,34 @@ void GoTune(works* w) {
   }
   const uint8_t flags = t.modeFlags.load();
   ztrace("c-START TUNE (%x)!!\n", unsigned(flags));
-  if ((flags & 0x01) && !(flags & 0x08)) {
-    StartAutotune(w);
-    ztrace("b-START TUNE!!\n");
-    if (w->tables.modeWorkIdx.load() == 1) {
-      t.modeFlags.fetch_and(uint8_t(~0x40));
-      t.modeFlags.fetch_or(0x10);
-      ztrace("a-START TUNE!!\n");
-    }
+  if (!(flags & 0x01)) {
+    ShowNotice(w, "TUNE: Auto Tune is Off");
+    return;
+  }
+  if (flags & 0x08) {
+    ShowNotice(w, "TUNE: a tuning sequence runs");
+    return;
+  }
+  if (t.tuneBypass.load()) {
+    ShowNotice(w, "TUNE: ATU by-passed");
+    return;
+  }
+  if (!StartAutotune(w)) {
+    ShowNotice(w, "TUNE: not started");
+    return;
+  }
+  ztrace("b-START TUNE!!\n");
+  if (w->tables.modeWorkIdx.load() == 1) {
+    t.modeFlags.fetch_and(uint8_t(~0x40));
+    t.modeFlags.fetch_or(0x10);
+    ztrace("a-START TUNE!!\n");
   }
 }
 
-void StartAutotune(works* w) {
+bool StartAutotune(works* w) {
   TunerState& t = w->tuner;
-  if (t.tuneBypass.load()) return;
-  if (!KeysTuningRunReset(w)) return;  // no tuning algorithm to run
+  if (t.tuneBypass.load()) return false;
+  if (!KeysTuningRunReset(w)) return false;  // no tuning algorithm to run
   IncPNTIn_CMDLinear(CMD_MP1, w);
   IncPNTIn_CMDLinear(CMD_AT_TUNE, w);
   w->amp.threshold[0] = 4095;
@@ -637,6 +660,7 @@ void StartAutotune(works* w) {
     IncPNTIn_CMDLinear(CMD_AN, w);
   }
   ztrace("--------- START AUTO TUNE (%x) %i\n", unsigned(t.modeFlags.load()), 0);
+  return true;
 }
 
 void ImpostaLblManuale(works* w) {

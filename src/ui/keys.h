@@ -34,7 +34,10 @@ void ShowWorkPicture(works* w);
 int EscFromStatus(works* w);
 // The TUNE key: stops a running tuning, or starts one when allowed.
 void GoTune(works* w);
+// True on the pages left only by key 1 (bank menu, filter page): there key 1
+// stays their exit while errors are up, and is not the errors' reset key.
+bool KeyOneIsPageExit(works* w);
 // Starts an automatic tuning run (also called by the refresh loop).
-void StartAutotune(works* w);
+bool StartAutotune(works* w);  // false when nothing started (tuner by-passed, a tuning running)
 // In manual tuning, writes the L, C and network-mode labels of the keys.
 void ImpostaLblManuale(works* w);

@@ -29,7 +29,7 @@ constexpr KeloInit kKeloInit[kKeloStatesUsed] = {
     /* 1 menu list */ {{" BACK ", " ", "  ", " ", "    UP", " ", "  DOWN", " ", " ", " ", "  ENTER", " "}, 0},
     /* 2 editing */ {{" ", " ", " < ", " ", "   > ", " ", "      - ", " ", "     + ", " ", "  ENTER", " "}, 0},
     /* 3 tune menu */ {{" BACK ", " ", " ", " ", " ", " ", "  TUNE", " ", "   ATU", "Off", "MANUAL", "Tune"}, 0},
-    /* 4 manual tune */ {{" BACK ", " ", " down L", " ", "   up L", " ", " down C", " ", "   up C", " ",
+    /* 4 manual tune */ {{"  SAVE", " ", " down L", " ", "   up L", " ", " down C", " ", "   up C", " ",
                           "STARTTX", " "}, kMarkKey1},
     /* 5 link error */ {{"  ", " ", "  ", " ", "    ", " ", "     ", " ", " Retry", " ", "Cancel", " "}, 0},
     /* 6 bank menu */ {{" BACK", " ", " INTERF", " ", "    UP", " ", "  DOWN", " ", "   UTIL", " ", " ENTER", " "}, 0},

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "alarms/errors.h"
+#include "amp/commands.h"
 #include "amp/decode.h"
 #include "core/setup.h"
 #include "core/threads.h"
@@ -13,7 +14,10 @@
 #include "display/framebuffer.h"
 #include "display/text.h"
 #include "display/text_memo.h"
+#include "meter/meters.h"
 #include "meter/readings.h"
+#include "platform/clock.h"
+#include "platform/log.h"
 #include "remote/remote_tls.h"
 #include "tables/band_table.h"
 #include "tables/filter_table.h"
@@ -133,6 +137,14 @@ void Fill(works* w, int x0, int y0, int x1_incl, int y1_incl, Rgb c) {
 
 // Attenuator step text of a setting or table byte; out-of-range steps read as 0.
 const char* AttText(int step) { return AttVectStr[(step >= 0 && step <= 3) ? step : 0]; }
+
+// The attenuator step the controller is on: the last one it answered (an
+// alarm's or a tuning's step as well as the operator's), the setting until
+// it has answered one.
+int AttShown(works* w) {
+  const int c = w->amp.attConfirmed.load();
+  return c >= 0 ? c : w->set.Attenuator.load();
+}
 
 // Stand-by as the amplifier reports it; temperature unit; tuner presence.
 bool StandBy(works* w) { return w->amp.bypassFlag.load() != 0; }
@@ -282,10 +294,25 @@ void DrawFilterPage(works* w) {
   }
 }
 
+// The readings of the manual tuning page: what each L or C step does.
+void DrawManualReadings(works* w) {
+  const double fwd = w->amp.pFwd_w.load(), swr = w->amp.swr.load();
+  const bool stale = ReadingsStale(w);
+  char power[24], ratio[16];
+  if (stale) std::snprintf(power, sizeof power, "--");
+  else FormatPowerValue(w, fwd, power, sizeof power);
+  if (stale || !SwrKnown(fwd)) std::snprintf(ratio, sizeof ratio, "--");
+  else std::snprintf(ratio, sizeof ratio, "%02.02f", swr);
+  Put(w, 8, 5, 350, Fmt("Manual tune:  FWD %s   SWR %s", power, ratio).s, kLight);
+}
+
 // Notice line, the seven state boxes, temperatures and supply.
 void DrawStatusStrip(works* w) {
   // a. Debug or notice line.
-  if (w->set.EnableDebug.load()) {
+  const std::string notice = NoticeNow(w);
+  if (!notice.empty()) {
+    Put(w, 8, 5, 350, notice.c_str(), kLight);
+  } else if (w->set.EnableDebug.load()) {
     Put(w, 8, 5, 350,
         Fmt("PW %04d FWD %04d REFL %04d SWR %03.02f (%X)", int(w->amp.rawIn.load()), int(w->amp.rawFwd.load()),
             int(w->amp.rawRefl.load()), w->amp.swr.load(), unsigned(w->monitor.reply[3].load()))
@@ -302,6 +329,8 @@ void DrawStatusStrip(works* w) {
     Put(w, 8, 5, 350, "Entering second function...", kLight);
   } else if (w->screen.keyFlags.load() & kKeyAtuNotSaved) {
     Put(w, 8, 5, 350, "ATU ByPass not saved!", kLight);
+  } else if (w->screen.menuState.load() == kStManual) {
+    DrawManualReadings(w);
   }
 
   // b. Seven framed boxes.
@@ -312,7 +341,9 @@ void DrawStatusStrip(works* w) {
   auto boxed = [&](int box, int x, const char* text, Rgb c) { PutFit(w, 8, x, 298, kBoxes[box][1] - 2, text, c); };
   char iface[12];
   InterfaceName(w, iface);
-  boxed(0, 10, iface, kBlue);
+  // A followed FT-817 that does not answer: its name in red.
+  const bool silent = w->tables.modeWorkIdx.load() == 2 && w->radio.catSilent.load() != 0;
+  boxed(0, 10, iface, silent ? kRemoteRed : kBlue);
   boxed(1, 125, (w->amp.statusA.load() & 1) ? "Coax:RX+TX" : "  Coax:RTX", kBlue);
   const uint32_t f = w->amp.freq_hz.load();
   char band[8];
@@ -325,7 +356,7 @@ void DrawStatusStrip(works* w) {
   if (StandBy(w))
     boxed(3, 415, "Att StBy", kBlue);
   else
-    boxed(3, 415, Fmt("Att %sdB", AttText(w->set.Attenuator.load())).s, kBlue);
+    boxed(3, 415, Fmt("Att %sdB", AttText(AttShown(w))).s, kBlue);
   boxed(4, 535, Fmt("Ant %d", w->amp.selAntenna.load() + 1).s, kBlue);
   boxed(5, 615, w->tuner.tuneBypass.load() ? "Atu: Bpy" : "Atu: On", kBlue);
   if (w->remote.started.load() == 1)
@@ -338,17 +369,36 @@ void DrawStatusStrip(works* w) {
   DrawRect(w, 405, 307, 799, 332, kBoxGrey2.r, kBoxGrey2.g, kBoxGrey2.b);
   // The two lines of the last pass, on the refresh thread: formatted again only when a value changed.
   thread_local TextMemo<96> tempText, supplyText;
-  const double t1 = w->amp.temp1_c.load(), t2 = w->amp.temp2_c.load();
-  if (Fahrenheit(w))
+  const bool fahr = Fahrenheit(w);
+  double t1 = w->amp.temp1_c.load(), t2 = w->amp.temp2_c.load();
+  if (fahr) t1 = ConversionCelsius_to_Fahrenheit(t1), t2 = ConversionCelsius_to_Fahrenheit(t2);
+  const bool hot1 = w->alarms.tempAlarm[kErrTemp1Alarm].load() != 0;
+  const bool hot2 = w->alarms.tempAlarm[kErrTemp2Alarm].load() != 0;
+  // Readings the controller has not confirmed for a while are not shown as current.
+  const bool stale = ReadingsStale(w);
+  if (stale) {
     PutFit(w, 8, 10, 327, 397,
-           MemoFormat(tempText, "PA Temp1: %04.01f\u00b0F      Temp2: %04.01f\u00b0F", ConversionCelsius_to_Fahrenheit(t1),
-                      ConversionCelsius_to_Fahrenheit(t2)),
+           fahr ? "PA Temp1: --.-\u00b0F      Temp2: --.-\u00b0F" : "PA Temp1: --.-\u00b0C      Temp2: --.-\u00b0C",
+           hot1 || hot2 ? kAlarmRed : kGreen);
+  } else if (!hot1 && !hot2) {
+    PutFit(w, 8, 10, 327, 397,
+           fahr ? MemoFormat(tempText, "PA Temp1: %04.01f\u00b0F      Temp2: %04.01f\u00b0F", t1, t2)
+                : MemoFormat(tempText, "PA Temp1: %04.01f\u00b0C      Temp2: %04.01f\u00b0C", t1, t2),
            kGreen);
-  else
-    PutFit(w, 8, 10, 327, 397, MemoFormat(tempText, "PA Temp1: %04.01f\u00b0C      Temp2: %04.01f\u00b0C", t1, t2),
-           kGreen);
+  } else {
+    // A sensor in alarm: its half of the line in the alarm colour, each half
+    // where it stands in the one-line form, in the size the whole line fits.
+    const char* unit = fahr ? "\u00b0F" : "\u00b0C";
+    const Fmt first("PA Temp1: %04.01f%s      ", t1, unit);
+    const Fmt second("Temp2: %04.01f%s", t2, unit);
+    const int slot = TTFFitSlot(8, (std::string(first.s) + second.s).c_str(), 397 - 10);
+    Put(w, slot, 10, 327, first.s, hot1 ? kAlarmRed : kGreen);
+    Put(w, slot, 10 + getStringSpace(slot, first.s), 327, second.s, hot2 ? kAlarmRed : kGreen);
+  }
   const double volts = CalvTensVadcAmp(w, w->monitor.reply[3].load());
-  if (w->amp.variantPower.load() != '1' && volts > 20.0)
+  if (stale)
+    PutFit(w, 8, 415, 327, 796, "PA Voltage: -----       Current: --.-A", kGreen);
+  else if (w->amp.variantPower.load() != '1' && volts > 20.0)
     PutFit(w, 8, 415, 327, 796, MemoFormat(supplyText, "PA Voltage: -----       Current: %04.01fA", CurrentAmps(w)),
            kGreen);
   else
@@ -375,7 +425,7 @@ void SetAttenuatorLabel(works* w) {
   if (StandBy(w))
     SetKeloLabel(w, 0, 3, "  StBy");
   else
-    SetKeloLabel(w, 0, 3, Fmt("  %sdB", AttText(w->set.Attenuator.load())).s);
+    SetKeloLabel(w, 0, 3, Fmt("  %sdB", AttText(AttShown(w))).s);
 }
 
 void SetModeWorkLabel(works* w) {
@@ -454,8 +504,8 @@ void LoadButtons(works* w, TransceiverParams params) {
   LblMenuAntenna(w);
 
   const KeloMenuEntry e = CopyKeloEntry(w, st);
-  // 7. Key 1, or the error reset key.
-  if (VerifyError(w))
+  // 7. Key 1, or the error reset key (not on a page that key 1 alone leaves).
+  if (VerifyError(w) && !KeyOneIsPageExit(w))
     DrawKeyLabel(w, "RESET", " Error ", kKeys[0].x1, kKeys[0].x2);
   else
     DrawKeyLabel(w, e.labels[0], e.labels[1], kKeys[0].x1, kKeys[0].x2);
@@ -494,8 +544,11 @@ void DrawParameters(works* w) {
   if (w->fatalLinkCode.load() > 0) return;
   const int st = w->screen.menuState.load();
   const uint8_t flags = w->screen.screenFlags.load();
-  if (st == 1 || st == 2)
+  if (st == 1 || st == 2) {
     DrawMenuBand(w);
+    const std::string notice = NoticeNow(w);
+    if (!notice.empty()) Put(w, 8, 20, 400, notice.c_str(), kLight);
+  }
   else if (w->screen.serviceFlags.load() & 0x04)
     Put(w, 8, 100, 400, "FW UPDATE: please update fw with FlashMagic and then Reset HW", kLight);
   else if (flags & kScrBankMenu)
@@ -531,10 +584,13 @@ void ViewStatusInfo(works* w, const TransceiverParams& params) {
        Fmt("%s (%s), TYPE: %s, MAXPOWER: %s", id0, id1, RegionText(w->amp.variantRegion.load()),
            PowerClassText(w->amp.variantPower.load()))
            .s);
-  line(154, "POWER",
-       Fmt("FWD:%02.01f, RFL:%02.01f , PW:%02.01f, SWR:%02.01f", w->amp.pFwd_w.load(), w->amp.pRefl_w.load(),
-           w->amp.pIn_w.load(), w->amp.swr.load())
-           .s);
+  if (ReadingsStale(w))
+    line(154, "POWER", "FWD:--, RFL:-- , PW:--, SWR:--");
+  else
+    line(154, "POWER",
+         Fmt("FWD:%02.01f, RFL:%02.01f , PW:%02.01f, SWR:%02.01f", w->amp.pFwd_w.load(), w->amp.pRefl_w.load(),
+             w->amp.pIn_w.load(), w->amp.swr.load())
+             .s);
   const long freq = SetupFlag(w, SP_XcvrLinkRun) == '1' ? long(w->amp.freq_hz.load()) : long(w->amp.measFreq_hz.load());
   line(176, "FREQUENCY", Fmt("%ldHz(%ld)", freq, long(params.activeFreq)).s);
   const double t1 = w->amp.temp1_c.load(), t2 = w->amp.temp2_c.load();
@@ -595,6 +651,14 @@ void ViewStatusInfo(works* w, const TransceiverParams& params) {
 
 void ViewStatusTX(works* w) {
   if (w->screen.screenFlags.load() == kScrInfoPage) return;
+  // In stand-by the amplifier is out of the line: no TX, the mark says so.
+  if (StandBy(w)) {
+    const int ws = w->screen.workScreen.load();
+    if (w->screen.screenFlags.load() != 0 || w->screen.menuState.load() > kStManual || ws < 1 || ws > 3) return;
+    Fill(w, 375, 175, 429, 209, kBandGrey);
+    Put(w, 8, 381, 200, "StBy", kWhite);
+    return;
+  }
   if (!(w->amp.statusB.load() & 0x01)) return;
   Fill(w, 375, 175, 429, 209, kTxRed);
   Put(w, 8, 390, 200, "TX", kWhite);
@@ -625,6 +689,23 @@ void DrawTastoErrore(works* w, int xFrom, int xTo, int pos) {
   HLine(w, xFrom + 1, 415, xTo, kWhite);
   PutFit(w, 10, xFrom + 4, 390, xTo - 2, d.label, kLight);
   PutFit(w, 10, xFrom + 4, 410, xTo - 2, d.text, kLight);
+}
+
+void ShowNotice(works* w, const char* text) {
+  ScreenState& s = w->screen;
+  {
+    std::lock_guard<std::mutex> lk(s.noticeMut);
+    std::snprintf(s.noticeText, sizeof s.noticeText, "%s", text ? text : "");
+  }
+  s.noticeUntil_ms = clock_ms() + kNotice_ms;
+  ztrace("notice: %s\n", text ? text : "");
+}
+
+std::string NoticeNow(works* w) {
+  ScreenState& s = w->screen;
+  if (clock_ms() >= s.noticeUntil_ms.load()) return {};
+  std::lock_guard<std::mutex> lk(s.noticeMut);
+  return s.noticeText;
 }
 
 std::vector<DrawnText> ScreensLastTexts(works* w) {

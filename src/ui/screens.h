@@ -4,6 +4,7 @@
 // the back buffer of works->fb; the caller composing the frame holds
 // fb->frameMut (the refresh loop, start-up's first screen, tests).
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,13 @@ struct works;
 // Draws one frame's menu layer, in its fixed order. params is only handed on
 // to the information page.
 void LoadButtons(works* w, TransceiverParams params);
+
+// A short message shown for about kNotice_ms (on the monotonic clock): what
+// a refused or failed key action says. Any thread; a newer one replaces it.
+constexpr int64_t kNotice_ms = 2000;
+void ShowNotice(works* w, const char* text);
+// The message shown now ("" when none or its time has run out).
+std::string NoticeNow(works* w);
 
 // Run-time label writers: each rewrites its labels only in its own menu state.
 void SetAttenuatorLabel(works* w);                 // state 0, key 2 line 2

@@ -45,6 +45,9 @@ struct ScreenState {
   std::atomic<int> lanWhich{-1};                   // network address shown by the editor: 0 IP, 1 mask, 2 gateway, 3 DNS (screens)
   std::atomic<int> lanIdx{3};                      // its cursor octet 0..3 (screens)
 
+  std::mutex noticeMut;                            // guards noticeText
+  char noticeText[64]{};                           // short message of a refused key action (ShowNotice)
+  std::atomic<int64_t> noticeUntil_ms{0};          // monotonic ms until which it is shown
   ScreenTextRecord texts;                          // texts of the last menu layer (screens.h)
   UiTableSeam tableSeam;                           // tables shown until the table subsystem holds them (screens_seams.h)
 };

@@ -87,6 +87,15 @@ TEST_F(ErrorRegistry, DescriptorsAndRunTimeTexts) {
   ASSERT_EQ(GetErrorDescr(w, 22, &d), 0);
   EXPECT_EQ(d.flags, kErrFlagRed);
   EXPECT_STREQ(d.label, "2-High");
+  // Each sensor's warning names its sensor, as its alarm does.
+  for (int n : {kErrTemp1Alarm, kErrTemp1Warn, kErrTemp1After}) {
+    ASSERT_EQ(GetErrorDescr(w, n, &d), 0);
+    EXPECT_EQ(d.label[0], '1') << n << " " << d.label;
+  }
+  for (int n : {kErrTemp2Alarm, kErrTemp2Warn, kErrTemp2After}) {
+    ASSERT_EQ(GetErrorDescr(w, n, &d), 0);
+    EXPECT_EQ(d.label[0], '2') << n << " " << d.label;
+  }
 }
 
 // Adds and deletes from several threads at once, with readers: the registry

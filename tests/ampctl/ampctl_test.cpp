@@ -160,6 +160,27 @@ TEST_F(AmpctlPort, CommandsAnswerFromTheSharedRecord) {
   EXPECT_TRUE(c.closed_by_peer());
 }
 
+// While the controller has not answered for over a second the port gives
+// no figure as current: the readings answer "timed out" until replies come back.
+TEST_F(AmpctlPort, StaleReadingsAnswerTimedOutUntilRepliesComeBack) {
+  clock_use_manual(true);
+  w->link.lastReply_ms = clock_ms();  // the link runs and has just been answered
+  Serve();
+  Conn c(port);
+  ASSERT_GE(c.fd, 0);
+  EXPECT_EQ(c.ask("l SWR", 9), "1.500000\n");
+  clock_advance_us((kReadingsStale_ms + 500) * 1000);
+  for (const char* line : {"l SWR", "l PWRFORWARD", "l PWRREFLECTED", "l PWRINPUT", "l PWRPEAK"})
+    EXPECT_EQ(c.ask(line, 8), "RPRT -5\n") << line;
+  EXPECT_EQ(c.ask("f", 9), "14074000\n");  // the frequency is the unit's own
+  EXPECT_EQ(c.ask("l FAULT", 9), "No Fault\n");
+  LinkReplyAccepted(w);
+  EXPECT_EQ(c.ask("l PWRFORWARD", 4), "100\n");
+  w->running = 0;
+  server.join();
+  clock_use_manual(false);
+}
+
 TEST_F(AmpctlPort, FaultTextListsTheActiveErrorsOldestFirst) {
   Serve();
   Conn c(port);

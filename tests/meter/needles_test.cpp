@@ -150,3 +150,28 @@ TEST_F(Needles, ScreenSaverShowsTheStartPictureOnly) {
 }
 
 }  // namespace
+
+TEST_F(Needles, SwrWithoutForwardPowerIsUnknownAndItsNeedleRests) {
+  // No forward power: whatever the reflected reading made of the SWR (0, or
+  // 100 for a reflected reading alone), the needle stays at the left end.
+  for (double swr : {0.0, 100.0}) {
+    Show(2, false, 0, swr > 0 ? 0.6 : 0, swr, 0);
+    SCOPED_TRACE(swr);
+    EXPECT_EQ(ctx->meter.angRight.load(), NeedleAngle(0, 60));
+    EXPECT_EQ(scr.NeedleSamples(kMeterRightPivotX, kMeterRightPivotY, NeedleAngle(0, 60), kNeedleRed), 8);
+    EXPECT_EQ(scr.NeedleSamples(kMeterRightPivotX, kMeterRightPivotY, NeedleAngle(60, 60), kNeedleRed), 0);
+  }
+  scr.Save("work2_60_no_forward");
+  // With forward power the same reading is shown on the scale.
+  Show(2, false, 1.0, 0.6, 100, 0);
+  EXPECT_EQ(scr.NeedleSamples(kMeterRightPivotX, kMeterRightPivotY, NeedleAngle(60, 60), kNeedleRed), 8);
+}
+
+// The manual tuning page keeps the needles: each L or C step shows its effect.
+TEST_F(Needles, ManualTuningPageKeepsTheNeedles) {
+  ctx->screen.menuState = 4;
+  Show(2, false, 30, 3, 1.92, 2.5);
+  scr.Save("manual_tune_work2_fwd030W");
+  EXPECT_EQ(scr.NeedleSamples(kMeterLeftPivotX, kMeterLeftPivotY, NeedleAngle(30, 60), kNeedleRed), 8);
+  EXPECT_EQ(scr.NeedleSamples(kMeterRightPivotX, kMeterRightPivotY, NeedleAngle(CalcolaSWR(1.92), 60), kNeedleRed), 8);
+}

@@ -109,6 +109,12 @@ TEST_F(Follower, ASilentRadioKeepsTheLastFrequency) {
   ASSERT_TRUE(WaitFor([&] { return rig.ft817.requests() >= before + 2; }, 15000));
   EXPECT_GE(cap.count(LOG_TRACE_STREAM, "TIMEOUT SERIAL CAT!!!!"), 1);
   EXPECT_EQ(w->radio.catFreq_hz.load(), 10120000u);
+  // The silence is marked for the panel and logged once, however long it lasts.
+  EXPECT_EQ(w->radio.catSilent.load(), 1);
+  EXPECT_EQ(cap.count(LOG_ERR_LEVEL, "does not answer"), 1);
+  rig.ft817.set_silent(false);
+  ASSERT_TRUE(WaitFor([&] { return w->radio.catSilent.load() == 0; }, 15000));
+  EXPECT_TRUE(cap.has(LOG_INFO_LEVEL, "answers again"));
 }
 
 // Bursts of noise on the line never become a frequency.
@@ -138,9 +144,11 @@ TEST_F(Follower, AnUnpluggedRadioIsOpenedAgainWhenItReturns) {
   rig.ft817.unplug();
   EXPECT_FALSE(rig.sb.exists(kCatDev));
   ASSERT_TRUE(WaitFor([&] { return w->radio.catFD.load() == -1; }));
+  EXPECT_EQ(w->radio.catSilent.load(), 1);  // the panel marks the radio as not answering
   rig.ft817.set_frequency_hz(50100000);
   ASSERT_TRUE(rig.ft817.plug());
   ASSERT_TRUE(WaitFreq(50100000));
+  EXPECT_EQ(w->radio.catSilent.load(), 0);
   EXPECT_EQ(OpenDescriptorsOn(rig.sb.path(kCatDev)), 1);
   EXPECT_EQ(w->fatalLinkCode.load(), 0);
 }

@@ -12,6 +12,7 @@
 #include "tables/lan_settings.h"
 #include "ui/edit_params.h"
 #include "ui/keys.h"
+#include "ui/screens.h"
 #include "ui/screens_seams.h"
 #include "support/iq_source.h"
 
@@ -228,6 +229,7 @@ TEST_F(EditKeys, HardwareOffAsksTheBoardMonitorOnAnyKey) {
     w->monitor.monitorCmd = kMonitorNone;
     Edit(kMenuOffHw, key);
     EXPECT_EQ(w->monitor.monitorCmd, kMonitorHwOff);
+    EXPECT_EQ(NoticeNow(w), "OFF HW: switching the hardware off");  // said on the panel
   }
 }
 

@@ -1,5 +1,6 @@
 // The menu states: setup list and editing, bank menu and band table cursor,
 // save tune, bank utilities, filter page.
+#include "alarms/errors.h"
 #include "tables/band_table.h"
 #include "tables/filter_table.h"
 #include "keys_fixture.h"
@@ -144,4 +145,31 @@ TEST_F(Keys, TheFilterPageCursorWrapsAndBackClosesThePage) {
   Short(1);
   EXPECT_EQ(w->screen.menuState, kStWork);
   EXPECT_EQ(w->screen.screenFlags, 0);
+}
+
+// A warning whose cause persists (an audio or CAT device that stays missing)
+// comes straight back after a reset; the pages that only key 1 leaves keep
+// it for their exit, so none of them traps the operator.
+TEST_F(Keys, APersistingWarningLeavesEveryPageItsOwnExit) {
+  const struct {
+    int state;
+    uint8_t flags;
+    int after;  // the state key 1 leads to
+  } pages[] = {
+      {kStFilter, kScrFilterPage, kStWork},
+      {kStBank, kScrBankMenu, kStWork},
+  };
+  for (const auto& p : pages) {
+    AddErrore(w, kErrAudioRead);
+    AddErrore(w, kErrRemoteCat);
+    w->screen.menuState = p.state;
+    w->screen.screenFlags = p.flags;
+    Short(1);
+    EXPECT_EQ(w->screen.menuState, p.after) << "page " << p.state;
+    EXPECT_EQ(w->screen.screenFlags, 0) << "page " << p.state << " closed";
+    EXPECT_TRUE(ExistError(w, kErrRemoteCat)) << "the reset is the work screen's key";
+  }
+  // Where the error keys are shown, key 1 is still their reset key.
+  Short(1);
+  EXPECT_FALSE(ExistError(w, kErrRemoteCat));
 }

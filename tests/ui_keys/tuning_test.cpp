@@ -8,6 +8,7 @@
 #include "keys_fixture.h"
 #include "platform/clock.h"
 #include "ui/keys_seams.h"
+#include "ui/screens.h"
 #include "tuner/tune_word.h"
 
 TEST_F(Keys, TheAtuKeyTogglesTheBypass) {
@@ -184,4 +185,33 @@ TEST_F(Keys, TheTuneKeyStopsARunningTuningOrStartsOne) {
   w->tuner.tuneBypass = 1;
   Short(4);
   EXPECT_EQ(cap.count(LOG_TRACE_STREAM, "c-START TUNE"), 1) << "a by-passed tuner is not tuned";
+}
+
+// Every TUNE press that starts nothing says why, for about two seconds.
+TEST_F(Keys, ARefusedTuneSaysWhyForAboutTwoSeconds) {
+  clock_use_manual(true);
+  w->screen.menuState = kStTune;
+  const struct {
+    uint8_t enabled, flags, bypass;
+    const char* notice;
+  } cases[] = {
+      {0x80, 0x01, 0, "TUNE: no ATU installed"},
+      {0x00, 0x00, 0, "TUNE: Auto Tune is Off"},
+      {0x00, 0x09, 0, "TUNE: a tuning sequence runs"},
+      {0x00, 0x01, 1, "TUNE: ATU by-passed"},
+  };
+  for (const auto& c : cases) {
+    w->tuner.enabled = c.enabled;
+    w->tuner.modeFlags = c.flags;
+    w->tuner.tuneBypass = c.bypass;
+    Short(4);
+    EXPECT_EQ(w->tuner.tuneStatus, 0) << c.notice;
+    EXPECT_EQ(NoticeNow(w), c.notice);
+    clock_advance_us((kNotice_ms - 1) * 1000);
+    EXPECT_EQ(NoticeNow(w), c.notice) << "still shown";
+    clock_advance_us(1000);
+    EXPECT_EQ(NoticeNow(w), "") << "gone after its time";
+  }
+  EXPECT_TRUE(Queued().empty());
+  clock_use_manual(false);
 }

@@ -11,6 +11,7 @@
 #include "core/startup.h"
 #include "meter/readings.h"
 #include "meter/refresh.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "screen_fixture.h"
 #include "tables/lan_settings.h"
@@ -564,6 +565,7 @@ TEST_F(Screens, StatusStrip) {
 
 TEST_F(Screens, TransmitMark) {
   w->amp.statusB = 0x01;
+  w->amp.bypassFlag = 0;  // operating (in stand-by the mark says "StBy")
   Background("img1");
   Compose();
   EXPECT_EQ(At(375, 175), (ScreenFixture::Px{250, 0, 0}));
@@ -663,6 +665,132 @@ TEST_F(Screens, ComposingWhileTheKeyHandlerChangesState) {
   keys.join();
   zlog_quiet_trace(false);
   EXPECT_EQ(ScreensFrameCount(w), before + 40);
+}
+
+}  // namespace
+
+namespace {
+
+// The work screen shows what the controller was commanded to and answered:
+// an alarm's 5 dB step, stand-by instead of TX, a sensor in alarm in the
+// alarm colour.
+TEST_F(Screens, WorkScreenFollowsTheCommandedStateAndMarksAlarms) {
+  Background("img1");
+  w->set.Attenuator = 0;                 // the operator's setting
+  w->amp.attConfirmed = 3;               // the alarm's "AT11;", answered
+  w->amp.bypassFlag = 1;                 // "AB1;" confirmed
+  w->amp.statusB = 0x01 | 0x08;          // the transceiver still keys
+  w->amp.temp1_c = 61.0;
+  w->amp.temp2_c = 45.0;
+  w->alarms.tempAlarm[kErrTemp1Alarm] = 1;
+  Compose();
+  Save("work_alarm_standby");
+  EXPECT_TRUE(ScreensHasText(w, "Att StBy", 415, 298));
+  w->amp.bypassFlag = 0;
+  Compose();
+  EXPECT_TRUE(ScreensHasText(w, "Att 5dB", 415, 298));
+  EXPECT_TRUE(ScreensHasText(w, "  5dB", 153, 472));
+  EXPECT_TRUE(ScreensHasText(w, "TX"));  // operating: the transmission shows
+  w->amp.bypassFlag = 1;
+  Compose();
+  EXPECT_FALSE(ScreensHasText(w, "TX"));
+  EXPECT_TRUE(ScreensHasText(w, "StBy", 381, 200));
+  const auto u = ScreensLastTexts(w);
+  const DrawnText* hot = nullptr;
+  const DrawnText* cool = nullptr;
+  for (const DrawnText& d : u) {
+    if (d.text.rfind("PA Temp1: 61.0", 0) == 0) hot = &d;
+    if (d.text.rfind("Temp2: 45.0", 0) == 0) cool = &d;
+  }
+  ASSERT_NE(hot, nullptr);
+  ASSERT_NE(cool, nullptr);
+  EXPECT_TRUE(SameColour(hot, kAlarmRed));
+  EXPECT_TRUE(SameColour(cool, ScreenFixture::Px{0, 200, 0}));
+  EXPECT_EQ(hot->x, 10);
+  // Without the alarm the line is one green text, as before.
+  w->alarms.tempAlarm[kErrTemp1Alarm] = 0;
+  Compose();
+  EXPECT_TRUE(ScreensHasText(w, "PA Temp1: 61.0\u00b0C      Temp2: 45.0\u00b0C", 10, 327));
+}
+
+// A followed FT-817 that does not answer is marked in the strip: its name in red.
+TEST_F(Screens, ASilentFollowedRadioIsMarkedInTheStrip) {
+  Background("img1");
+  w->tables.modeWorkIdx = 2;
+  auto name_colour = [&] {
+    const auto t = ScreensLastTexts(w);
+    const DrawnText* d = Find(t, " FT-817");
+    return d ? ScreenFixture::Px{d->r, d->g, d->b} : ScreenFixture::Px{0, 0, 0};
+  };
+  Compose();
+  EXPECT_EQ(name_colour(), (ScreenFixture::Px{0, 200, 255}));
+  w->radio.catSilent = 1;
+  Compose();
+  Save("status_strip_radio_silent");
+  EXPECT_EQ(name_colour(), (ScreenFixture::Px{250, 0, 0}));
+  w->tables.modeWorkIdx = 0;  // another interface: the follower's state is not its own
+  Compose();
+  EXPECT_TRUE(ScreensHasText(w, "Generic", 10, 298));
+  const auto t = ScreensLastTexts(w);
+  EXPECT_FALSE(SameColour(Find(t, "Generic"), ScreenFixture::Px{250, 0, 0}));
+}
+
+// A refused key action's notice: on the strip's notice line, or under the
+// menu band while a setting is edited; gone after about two seconds.
+TEST_F(Screens, NoticesShowForAboutTwoSeconds) {
+  clock_use_manual(true);
+  Background("img1");
+  w->screen.menuState = 3;
+  ShowNotice(w, "TUNE: Auto Tune is Off");
+  Compose();
+  Save("notice_tune_menu");
+  EXPECT_TRUE(ScreensHasText(w, "TUNE: Auto Tune is Off", 5, 350));
+  w->screen.menuState = 2;
+  ShowNotice(w, "OFF HW: switching the hardware off");
+  Compose();
+  EXPECT_TRUE(ScreensHasText(w, "OFF HW: switching the hardware off", 20, 400));
+  clock_advance_us(kNotice_ms * 1000);
+  Compose();
+  EXPECT_FALSE(ScreensHasText(w, "OFF HW: switching the hardware off"));
+  clock_use_manual(false);
+}
+
+// The manual tuning page: key 1 says what it does (the save-tune page), and
+// the forward power and SWR of each step are shown live.
+TEST_F(Screens, ManualTuningPageShowsItsReadingsAndWhatKeyOneDoes) {
+  Background("img1");
+  w->screen.menuState = 4;
+  w->tuner.tuneWord = 0x800000;  // CL
+  w->amp.pFwd_w = 30.0;
+  w->amp.swr = 1.5;
+  Compose();
+  Save("manual_tune_page");
+  EXPECT_TRUE(ScreensHasText(w, "  SAVE", 20, 445));
+  EXPECT_TRUE(ScreensHasText(w, "CL", 30, 472));
+  EXPECT_TRUE(ScreensHasText(w, "Manual tune:  FWD 30.0W   SWR 1.50", 5, 350));
+  w->amp.pFwd_w = 0.0;  // no forward power: no SWR figure
+  Compose();
+  EXPECT_TRUE(ScreensHasText(w, "Manual tune:  FWD 0.0W   SWR --", 5, 350));
+}
+
+// On the pages that only key 1 leaves, errors do not take its label: it
+// keeps saying how to leave.
+TEST_F(Screens, PagesLeftByKeyOneKeepItsLabelWhileErrorsAreUp) {
+  AddErrore(w, kErrRemoteCat);
+  Background("statusB");
+  const struct {
+    int state;
+    uint8_t flags;
+    const char* label;
+  } pages[] = {{12, kScrFilterPage, " ESC"}, {6, kScrBankMenu, " BACK"}};
+  for (const auto& p : pages) {
+    w->screen.menuState = p.state;
+    w->screen.screenFlags = p.flags;
+    Compose();
+    EXPECT_TRUE(ScreensHasText(w, p.label, 20, 445)) << p.state;
+    EXPECT_FALSE(ScreensHasText(w, "RESET")) << p.state;
+  }
+  Save("bank_menu_with_a_warning");
 }
 
 }  // namespace
