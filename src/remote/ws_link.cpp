@@ -24,10 +24,15 @@ namespace ws {
 
 void notice(Notice* n, const char* fmt, ...) {
   const int64_t now = clock_ms();
-  if (n->last_ms != INT64_MIN && now - n->last_ms < 1000) {
+  if (n->since_ms == INT64_MIN || now - n->since_ms >= 1000) {
+    n->since_ms = now;
+    n->written = 0;
+  }
+  if (n->written >= n->perSecond) {
     ++n->held;
     return;
   }
+  ++n->written;
   char b[256];
   va_list ap;
   va_start(ap, fmt);
@@ -36,7 +41,6 @@ void notice(Notice* n, const char* fmt, ...) {
   if (n->held) zlog_info("%s (%llu more not logged)", b, static_cast<unsigned long long>(n->held));
   else zlog_info("%s", b);
   n->held = 0;
-  n->last_ms = now;
 }
 
 bool keep(const works* w) { return ThreadKeepRunning(w, TH_WSOCK); }

@@ -27,11 +27,14 @@ struct WsConn {
   size_t pos = 0, len = 0;
 };
 
-// A log line that may come many times a second under a flood: written at
-// most once a second, with the number left out since (server thread only).
+// A log line that may come many times a second under a flood: at most
+// perSecond lines a second are written, the first of the next second with
+// the number left out (server thread only).
 struct Notice {
-  int64_t last_ms = INT64_MIN;
-  uint64_t held = 0;
+  int perSecond = 1;
+  int64_t since_ms = INT64_MIN;  // start of the current second
+  int written = 0;               // lines written in it
+  uint64_t held = 0;             // lines left out
 };
 void notice(Notice* n, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 

@@ -330,6 +330,7 @@ struct Server {
   std::unique_ptr<Opening> open[kWsOpenings];
   std::unique_ptr<RemoteRx> rx;
   ws::Notice heldOff, busy, dropped;
+  ws::Notice arrived{20}, ended{20};  // one a connection in normal use; a flood is not written out whole
 };
 
 // Closes an opening that ended by itself (kEnd, kStrike).
@@ -339,9 +340,9 @@ void end_opening(Server& s, int k, Open r) {
     s.w->remote.turnedAway.fetch_add(1);
     hold_wrong(s.w, s.holds, o.addr);
   }
-  zlog_info("TCP exiting");
   conn_close(&o.c.conn);
-  zlog_info("TCP closed");
+  ws::notice(&s.ended, "TCP exiting");
+  ws::notice(&s.ended, "TCP closed");
   s.open[k].reset();
 }
 
@@ -412,7 +413,7 @@ int take_newcomers(Server& s) {
     o->who = ws::addr_text(ip);
     o->seq = ++s.arrivals;
     o->deadline_ms = clock_ms() + s.allowed_ms;
-    zlog_info("Connected by %s", o->who.c_str());
+    ws::notice(&s.arrived, "Connected by %s", o->who.c_str());
     ws::tune_socket(fd);
     conn_plain(&o->c.conn, fd);
     s.open[k] = std::move(o);

@@ -72,7 +72,8 @@ TEST_P(Opening, WhatCountsTowardTheHoldOff) {
     RawPeer probe(lp.port(), tls);
     const bool served = probe.fd >= 0 && probe.Handshake();
     EXPECT_EQ(served, !c.counted);
-    EXPECT_EQ(log.has(LOG_INFO_LEVEL, "too many failed openings"), c.counted);
+    if (c.counted) EXPECT_TRUE(WaitFor([&] { return log.has(LOG_INFO_LEVEL, "too many failed openings"); }));
+    else EXPECT_FALSE(log.has(LOG_INFO_LEVEL, "too many failed openings"));
   }
 }
 
