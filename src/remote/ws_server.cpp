@@ -333,6 +333,14 @@ struct Server {
   ws::Notice arrived{20}, ended{20};  // one a connection in normal use; a flood is not written out whole
 };
 
+// isFirst once an opening has gone: 1 while another waits for its phrase.
+void recount_answered(Server& s) {
+  int answered = 0;
+  for (const auto& o : s.open)
+    if (o && o->progress == kAnswered) answered = 1;
+  s.w->remote.isFirst = answered;
+}
+
 // Closes an opening that ended by itself (kEnd, kStrike).
 void end_opening(Server& s, int k, Open r) {
   Opening& o = *s.open[k];
@@ -344,6 +352,7 @@ void end_opening(Server& s, int k, Open r) {
   ws::notice(&s.ended, "TCP exiting");
   ws::notice(&s.ended, "TCP closed");
   s.open[k].reset();
+  recount_answered(s);
 }
 
 // Closes an opening to make room, or because another got the session; not
@@ -353,6 +362,7 @@ void drop(Server& s, int k, const char* why) {
   ws::notice(&s.dropped, "Dropped %s: %s", s.open[k]->who.c_str(), why);
   conn_close(&s.open[k]->c.conn);
   s.open[k].reset();
+  recount_answered(s);
 }
 
 bool less_advanced(const Opening& a, const Opening& b) {
