@@ -159,8 +159,9 @@ ssize_t conn_read(RemoteConn* c, void* dst, size_t n) {
   if (!c->ssl) {
     lk.unlock();
     ssize_t r;
-    do r = recv(c->fd, dst, n, 0);
+    do r = recv(c->fd, dst, n, MSG_DONTWAIT);
     while (r < 0 && errno == EINTR);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kConnAgain;
     return r;
   }
   c->readWantsWrite = false;
@@ -180,6 +181,15 @@ ssize_t conn_read(RemoteConn* c, void* dst, size_t n) {
       errno = EPROTO;
       return -1;
   }
+}
+
+ssize_t conn_peek(RemoteConn* c) {
+  uint8_t b;
+  ssize_t r;
+  do r = recv(c->fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+  while (r < 0 && errno == EINTR);
+  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kConnAgain;
+  return r;
 }
 
 size_t conn_write_all(RemoteConn* c, const uint8_t* p, size_t n, int give_up_ms) {

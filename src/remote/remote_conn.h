@@ -50,9 +50,13 @@ X509* conn_peer_certificate(RemoteConn* c);
 bool conn_has_pending(RemoteConn* c);
 // The poll events the reader waits for next.
 short conn_read_events(const RemoteConn* c);
-// Reads what is there: bytes (> 0), 0 end of stream, -1 error (errno set),
-// kConnAgain when nothing is ready yet.
+// Reads what is there, never waiting: bytes (> 0), 0 end of stream, -1
+// error (errno set), kConnAgain when nothing is ready yet.
 ssize_t conn_read(RemoteConn* c, void* dst, size_t n);
+// Whether the peer has sent anything on the socket itself (TLS not begun),
+// leaving it there: 1 bytes wait, 0 end of stream, -1 error, kConnAgain
+// nothing yet.
+ssize_t conn_peek(RemoteConn* c);
 // Writes all n bytes, waiting for room at most give_up_ms in all; bytes
 // written (under TLS, n or 0: a record cut short cannot be counted).
 size_t conn_write_all(RemoteConn* c, const uint8_t* p, size_t n, int give_up_ms);

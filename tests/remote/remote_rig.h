@@ -106,13 +106,37 @@ struct LinkPair {
   }
 };
 
-// A peer written by hand: a socket to the server's port, plain or (tls)
-// under TLS 1.3 with no check of the server (it is the server under test).
+// Connects to 127.0.0.1:port from a loopback source address (127.0.0.2,
+// ...: another host, as the server sees it) within a second; the socket or -1.
+inline int LoopbackConnectFrom(uint16_t port, const char* from) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &src.sin_addr);
+  timeval limit{1, 0};  // a full listen queue drops the first try: give up instead of waiting long
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A peer written by hand: a socket to the server's port (from 127.0.0.1, or
+// from the source address given), plain or (tls) under TLS 1.3 with no check
+// of the server (it is the server under test).
 struct RawPeer {
   int fd = -1;
   SSL_CTX* ctx = nullptr;
   SSL* ssl = nullptr;
-  explicit RawPeer(uint16_t port, bool tls = false) : fd(port ? LoopbackConnect(port) : -1) {
+  explicit RawPeer(uint16_t port, bool tls = false, const char* from = nullptr)
+      : fd(!port ? -1 : from ? LoopbackConnectFrom(port, from) : LoopbackConnect(port)) {
     if (!tls || fd < 0) return;
     ::signal(SIGPIPE, SIG_IGN);  // a write to a server that has closed must not end the test
     ctx = SSL_CTX_new(TLS_client_method());

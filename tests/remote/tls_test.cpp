@@ -151,16 +151,19 @@ TEST(TlsMismatch, EachEndsCleanlyAndTheServerServesAGoodClientAfter) {
       {"plain client, TLS server", true, kUnit, false, "", "", "TCP read error 1", 2,
        "remote TLS handshake with 127.0.0.1 failed"},
       {"TLS client, plain server", false, kUnit, true, "good", "", "remote TLS handshake with the server failed", 1,
-       "TCP read error"},
+       "malformed request from 127.0.0.1"},
       {"junk instead of a ClientHello", true, kBytes, false, "", std::string(64, '\x7f') + "\r\n\r\n\r\n", nullptr, 0,
        "remote TLS handshake with 127.0.0.1 failed"},
       {"stalls in the middle of its ClientHello", true, kBytes, false, "", std::string("\x16\x03\x01\x02\x00\x01\x00", 7),
-       nullptr, 0, "no answer within 5000 ms"},
+       nullptr, 0, "no answer within 4000 ms"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log;
     LinkPair lp(c.serverTls);
+    // A bad client's failed openings count toward its address's hold-off;
+    // the good client comes from the same address, so it waits a short one out.
+    lp.server.w()->remote.holdoff_ms = 300;
     std::string good;
     ASSERT_TRUE(TlsServerIdentity(&good));  // the server's own pair, made at its start
     const int before = OpenDescriptors();
