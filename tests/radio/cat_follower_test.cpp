@@ -113,8 +113,9 @@ TEST_F(Follower, ASilentRadioKeepsTheLastFrequency) {
   EXPECT_EQ(w->radio.catSilent.load(), 1);
   EXPECT_EQ(cap.count(LOG_ERR_LEVEL, "does not answer"), 1);
   rig.ft817.set_silent(false);
-  ASSERT_TRUE(WaitFor([&] { return w->radio.catSilent.load() == 0; }, 15000));
-  EXPECT_TRUE(cap.has(LOG_INFO_LEVEL, "answers again"));
+  // The mark drops just before its line is logged: wait for the line.
+  ASSERT_TRUE(WaitFor([&] { return cap.has(LOG_INFO_LEVEL, "answers again"); }, 15000));
+  EXPECT_EQ(w->radio.catSilent.load(), 0);
 }
 
 // Bursts of noise on the line never become a frequency.
