@@ -24,9 +24,8 @@ static int card_failing(void) {
   return flag && *flag && access(flag, F_OK) == 0;
 }
 
-int fsync(int fd) {
-  static int (*next)(int);
-  if (!next) next = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+/* The slow card's part of a sync, then the real call (next) unless it fails. */
+static int slow_sync(int (*next)(int), int fd) {
   int e = errno;
   card_delay();
   if (card_failing()) {
@@ -37,15 +36,14 @@ int fsync(int fd) {
   return next(fd);
 }
 
+int fsync(int fd) {
+  static int (*next)(int);
+  if (!next) next = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+  return slow_sync(next, fd);
+}
+
 int fdatasync(int fd) {
   static int (*next)(int);
   if (!next) next = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
-  int e = errno;
-  card_delay();
-  if (card_failing()) {
-    errno = EIO;
-    return -1;
-  }
-  errno = e;
-  return next(fd);
+  return slow_sync(next, fd);
 }
