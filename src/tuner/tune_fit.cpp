@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace {
 
 constexpr double kZ0 = 50.0;
-constexpr double kPi = 3.14159265358979323846;
 
 using cd = std::complex<double>;
 
@@ -44,7 +44,7 @@ Prepared Prepare(const TuneFitReading& r, double f, double q) {
   p.capped = r.swr >= kTuneReadCap;
   p.through = r.s.net != 1 && r.s.net != 2;
   if (p.through) return p;
-  const double w = 2 * kPi * f;
+  const double w = 2 * std::numbers::pi * f;
   const cd yc(0, w * r.s.C * kTuneStepPf * 1e-12), ys(0, w * kTuneStrayPf * 1e-12);
   const double xl = w * r.s.L * kTuneStepUh * 1e-6;
   p.zl = cd(xl / q, xl);
@@ -100,7 +100,7 @@ TuneFit TuneFitLoad(const std::vector<TuneFitReading>& readings, double f, const
   for (size_t mi = start ? 1 : 0; mi < std::size(kMag); mi += size_t(magStep))
     for (int a = 0; a < angles; ++a) {
       const double m = kMag[mi];
-      const cd g = std::polar(m, a * 2 * kPi / angles);
+      const cd g = std::polar(m, a * 2 * std::numbers::pi / angles);
       seeds.push_back({Residual(rd, ZOfGamma(g)), g});
     }
   if (start) {
@@ -132,7 +132,7 @@ TuneFit TuneFitLoad(const std::vector<TuneFitReading>& readings, double f, const
 }
 
 TuneSetting TunePredictBest(double f, cd z, double* swr) {
-  const double w = 2 * kPi * f;
+  const double w = 2 * std::numbers::pi * f;
   TuneSetting best{3, 0, 0};
   double low = SwrOfZ(z);
   const double qf = CoilQ(f);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <coroutine>
 #include <exception>
 #include <map>
@@ -12,12 +13,11 @@
 
 namespace {
 
-constexpr double kNoReading = 1e9;  // what a setting "reads" once the readings are spent
+constexpr double kSpentSwr = 1e9;  // what a setting "reads" once the readings are spent
 constexpr int kRelayMax = 511;
 constexpr int kRepeatReserve = 8;   // readings kept back for the repeats at the end
 // Nominal relay steps: the ladder along resonance is placed with them.
 constexpr double kStepUh = 0.04, kStepPf = 5.0;
-constexpr double kPi = 3.14159265358979323846;
 
 int Key(const TuneSetting& s) { return (s.net << 20) | (s.L << 10) | s.C; }
 
@@ -69,7 +69,7 @@ struct Task {
 };
 
 // co_await Read{s}: the SWR of setting s (its first reading when already
-// taken, unless fresh is set; kNoReading once the readings are spent).
+// taken, unless fresh is set; kSpentSwr once the readings are spent).
 struct Read {
   TuneSetting s;
   bool fresh = false;
@@ -87,7 +87,7 @@ struct Read {
       return false;
     }
     if (io->left <= 0) {
-      cached = kNoReading;
+      cached = kSpentSwr;
       return false;
     }
     --io->left;
@@ -105,7 +105,7 @@ struct Read {
 
 struct Pt {
   TuneSetting s;
-  double swr = kNoReading;
+  double swr = kSpentSwr;
 };
 
 int Clamp(int v) { return std::clamp(v, 0, kRelayMax); }
@@ -197,7 +197,7 @@ Task<Pt> Valley(TuneSetting at, bool outerL, bool fine = false) {
 double Mean(const std::vector<double>& v) {
   double sum = 0;
   for (double x : v) sum += x;
-  return v.empty() ? kNoReading : sum / double(v.size());
+  return v.empty() ? kSpentSwr : sum / double(v.size());
 }
 
 TuneSetting FromKey(int k) { return TuneSetting{k >> 20, (k >> 10) & 1023, k & 1023}; }
@@ -222,7 +222,7 @@ Task<Pt> Search(TuneSearchStart st, SearchIo* io) {
     TuneSetting b{3, 0, 0};
     take(Pt{b, co_await Read{b}});
   }
-  const double w = 2 * kPi * st.f_hz;
+  const double w = 2 * std::numbers::pi * st.f_hz;
   for (int v : kLadder) {
     TuneSetting a{1, v, 0}, b{2, 0, v};
     note(Pt{a, co_await Read{a}});
@@ -242,7 +242,7 @@ Task<Pt> Search(TuneSearchStart st, SearchIo* io) {
   int order[2] = {1, 2};
   if (bestNet[2].swr < bestNet[1].swr) std::swap(order[0], order[1]);
   for (int net : order) {
-    if (bestNet[net].swr >= kNoReading) continue;
+    if (bestNet[net].swr >= kSpentSwr) continue;
     take(co_await Valley(bestNet[net].s, net == 1));
   }
   // Local search round the best, element by element, until it holds.
@@ -261,12 +261,12 @@ Task<Pt> Search(TuneSearchStart st, SearchIo* io) {
   for (int rep = 0; rep < 2; ++rep)
     for (const auto& [swr, k] : ranked) co_await Read{FromKey(k), true};
   Pt chosen = best;
-  double chosenMean = kNoReading;
+  double chosenMean = kSpentSwr;
   for (const auto& [swr, k] : ranked) {
     const double m = Mean(io->seen[k]);
     if (m < chosenMean) chosenMean = m, chosen = Pt{FromKey(k), m};
   }
-  if (chosenMean >= kNoReading) chosen = best;
+  if (chosenMean >= kSpentSwr) chosen = best;
   co_return chosen;
 }
 
@@ -274,7 +274,7 @@ Task<Pt> Search(TuneSearchStart st, SearchIo* io) {
 // alone at three reactances, and one of each network near a 50 ohm match.
 std::vector<TuneSetting> Probes(double f) {
   std::vector<TuneSetting> p{{3, 0, 0}};
-  const double w = 2 * kPi * std::max(f, 1e5);
+  const double w = 2 * std::numbers::pi * std::max(f, 1e5);
   auto lOf = [&](double x) { return Clamp(std::max(1, int(std::lround(x / (w * kStepUh * 1e-6))))); };
   auto cOf = [&](double x) { return Clamp(std::max(1, int(std::lround(1.0 / (w * x * kStepPf * 1e-12))))); };
   for (double x : {25.0, 100.0, 400.0}) {
@@ -343,12 +343,12 @@ Task<Pt> Fast(TuneSearchStart st, SearchIo* io) {
   if (ranked.size() > 2) ranked.resize(2);
   for (const auto& [swr, k] : ranked) co_await Read{FromKey(k), true};
   Pt chosen = best;
-  double low = kNoReading;
+  double low = kSpentSwr;
   for (const auto& [swr, k] : ranked) {
     const double m = Mean(io->seen[k]);
     if (m < low) low = m, chosen = Pt{FromKey(k), m};
   }
-  co_return low < kNoReading ? chosen : best;
+  co_return low < kSpentSwr ? chosen : best;
 }
 
 Task<Pt> Begin(TuneSearchStart st, SearchIo* io) {
