@@ -13,7 +13,9 @@
 #include <mutex>
 
 #include "alarms/errors.h"
+#include "amp/temperature.h"
 #include "core/init.h"
+#include "core/save_warning.h"
 #include "core/setup.h"
 #include "core/startup.h"
 #include "core/works.h"
@@ -27,6 +29,7 @@
 #include "radio/radio_state.h"
 #include "tables/band_table.h"
 #include "tables/lan_settings.h"
+#include "ui/edit_params.h"
 #include "ui/keys.h"
 #include "ui/menu.h"
 
@@ -164,10 +167,14 @@ void Frame(Unit& u) {
   RefreshDrawLayers(u.w.get(), u.params);
 }
 
+// The variants a scene is made for: the first only, those it differs in
+// (the power class or a temperature), or one power class in both units.
+constexpr uint8_t kFirstVariant = 0x1, kEveryVariant = 0xF, kBothUnits = 0x5;
+
 // A scene: file stem, caption, and what makes and draws it.
 struct Scene {
   std::string stem, caption;
-  bool everyVariant;  // shows the power class or a temperature
+  uint8_t variants;  // bit i: made for kVariants[i]
   std::function<void(Unit&)> make;
   int top = 0;        // first row kept: the menu pages keep the band and keys only
 };
@@ -176,7 +183,7 @@ void AddWorkScenes(std::vector<Scene>* out) {
   for (int ws = 1; ws <= 5; ++ws)
     for (int drive = 0; drive <= 1; ++drive)
       out->push_back({"work" + std::to_string(ws) + (drive ? "_drive" : "_rest"),
-                      "Work screen " + std::to_string(ws) + (drive ? ", transmitting" : ", at rest"), true,
+                      "Work screen " + std::to_string(ws) + (drive ? ", transmitting" : ", at rest"), kEveryVariant,
                       [ws, drive](Unit& u) {
                         u.w->screen.workScreen = ws;
                         if (drive) WithDrive(u.w.get());
@@ -184,13 +191,13 @@ void AddWorkScenes(std::vector<Scene>* out) {
                         if (drive) Carrier(u.w.get());
                         Frame(u);
                       }});
-  out->push_back({"work1_dbm", "Work screen 1 in dBm, transmitting", false, [](Unit& u) {
+  out->push_back({"work1_dbm", "Work screen 1 in dBm, transmitting", kFirstVariant, [](Unit& u) {
                     u.w->set.PowerUnits = 1;
                     WithDrive(u.w.get());
                     WorkPicture(u.w.get());
                     Frame(u);
                   }});
-  out->push_back({"work1_notice", "Work screen 1, a long press pending, remote operation", false, [](Unit& u) {
+  out->push_back({"work1_notice", "Work screen 1, a long press pending, remote operation", kFirstVariant, [](Unit& u) {
                     u.w->screen.keyFlags = kKeyLongPending;
                     u.w->remote.started = 1;
                     WorkPicture(u.w.get());
@@ -208,7 +215,7 @@ void AddMenuScenes(std::vector<Scene>* out) {
       char stem[32];
       std::snprintf(stem, sizeof stem, "menu%02d_%s", m + 1, st == 1 ? "list" : "edit");
       out->push_back({stem, std::string(st == 1 ? "Menu list at menu " : "Editing menu ") + std::to_string(m + 1),
-                      false, [m, st](Unit& u) {
+                      kFirstVariant, [m, st](Unit& u) {
                         u.w->screen.menuState = st;
                         u.w->screen.menuCursor[0] = m;
                         WorkPicture(u.w.get());
@@ -235,7 +242,7 @@ void AddTableScenes(std::vector<Scene>* out) {
       {"filter_page", "Filter settings", kStFilter, kScrFilterPage, "statusB"},
   };
   for (const T& t : kTables)
-    out->push_back({t.stem, t.caption, false, [t](Unit& u) {
+    out->push_back({t.stem, t.caption, kFirstVariant, [t](Unit& u) {
                       u.w->screen.menuState = t.state;
                       u.w->screen.screenFlags = t.flags;
                       u.w->tables.antEditIdx[0] = 3;
@@ -249,12 +256,12 @@ void AddTableScenes(std::vector<Scene>* out) {
 }
 
 void AddTuneScenes(std::vector<Scene>* out) {
-  out->push_back({"tune_menu", "Tune menu", false, [](Unit& u) {
+  out->push_back({"tune_menu", "Tune menu", kFirstVariant, [](Unit& u) {
                     u.w->screen.menuState = kStTune;
                     WorkPicture(u.w.get());
                     Frame(u);
                   }});
-  out->push_back({"tune_running", "Tuning in progress", false, [](Unit& u) {
+  out->push_back({"tune_running", "Tuning in progress", kFirstVariant, [](Unit& u) {
                     u.w->screen.menuState = kStTune;
                     u.w->tuner.tuneStatus = 1;
                     u.w->tuner.indL = 137;
@@ -263,7 +270,7 @@ void AddTuneScenes(std::vector<Scene>* out) {
                     WorkPicture(u.w.get());
                     Frame(u);
                   }});
-  out->push_back({"tune_manual", "Manual tune page", false, [](Unit& u) {
+  out->push_back({"tune_manual", "Manual tune page", kFirstVariant, [](Unit& u) {
                     u.w->screen.menuState = kStManual;
                     u.w->screen.manualTune = 1;
                     u.w->tuner.indL = 137;
@@ -271,7 +278,7 @@ void AddTuneScenes(std::vector<Scene>* out) {
                     WorkPicture(u.w.get());
                     Frame(u);
                   }});
-  out->push_back({"tune_save", "Saving a tune", false, [](Unit& u) {
+  out->push_back({"tune_save", "Saving a tune", kFirstVariant, [](Unit& u) {
                     u.w->screen.menuState = kStSaveTune;
                     u.w->screen.saveTuneBank = 1;
                     u.w->screen.saveTuneAnt = 0;
@@ -281,7 +288,7 @@ void AddTuneScenes(std::vector<Scene>* out) {
 }
 
 void AddPageScenes(std::vector<Scene>* out) {
-  out->push_back({"info_page", "Information page", true, [](Unit& u) {
+  out->push_back({"info_page", "Information page", kEveryVariant, [](Unit& u) {
                     u.w->screen.screenFlags = kScrInfoPage;
                     Picture(u.w.get(), "status");
                     Frame(u);
@@ -291,28 +298,114 @@ void AddPageScenes(std::vector<Scene>* out) {
     const int last = std::min(first + 5, kNumErrors - 1);
     char stem[32];
     std::snprintf(stem, sizeof stem, "errors_%02d_%02d", first, last);
-    out->push_back({stem, "Errors " + std::to_string(first) + " to " + std::to_string(last), false,
+    out->push_back({stem, "Errors " + std::to_string(first) + " to " + std::to_string(last), kFirstVariant,
                     [first, last](Unit& u) {
                       for (int n = first; n <= last; ++n) AddErrore(u.w.get(), n);
                       WorkPicture(u.w.get());
                       Frame(u);
                     }});
   }
-  out->push_back({"link_error", "Link-error screen", true, [](Unit& u) {
+  out->push_back({"link_error", "Link-error screen", kEveryVariant, [](Unit& u) {
                     u.w->fatalLinkCode = 1;
                     std::snprintf(u.w->fatalLinkMsg, sizeof u.w->fatalLinkMsg, "Linear: Unable to open device %s",
                                   "/dev/ttyAMA0");
                     RefreshCompose(u.w.get(), &u.params);
                   }});
-  out->push_back({"screen_saver", "Screen saver", false, [](Unit& u) {
+  out->push_back({"screen_saver", "Screen saver", kFirstVariant, [](Unit& u) {
                     u.w->set.SaveScreenIdx = 0;
                     std::lock_guard<std::mutex> lk(u.fb->frameMut);
                     RefreshScreenSaver(u.w.get(), int64_t(SaveScreen[0]) * 60);
                   }});
-  out->push_back({"closing", "Closing screen (orderly stop)", false, [](Unit& u) {
+  out->push_back({"closing", "Closing screen (orderly stop)", kFirstVariant, [](Unit& u) {
                     Picture(u.w.get(), "start");
                     std::lock_guard<std::mutex> lk(u.fb->frameMut);
                     DrawClosingScreen(u.w.get());
+                  }});
+}
+
+// The states the controller's replies, the CAT link, the keys and the file
+// saves bring about, each set as those set it.
+void AddStateScenes(std::vector<Scene>* out) {
+  out->push_back({"work1_standby", "Work screen 1, the amplifier in stand-by", kFirstVariant, [](Unit& u) {
+                    u.w->amp.bypassFlag = 1;  // as the controller's "AB1" reply sets it
+                    WorkPicture(u.w.get());
+                    Frame(u);
+                  }});
+  out->push_back({"work1_temp_alarm", "Work screen 1, temperature alarm of sensor 1", kBothUnits, [](Unit& u) {
+                    works* w = u.w.get();
+                    w->amp.temp1_c = 67.4;
+                    // The status reply's supervision raises the alarm and queues the
+                    // full attenuator; the controller's "AT" answer confirms the step.
+                    GestTemperatureFunction(w, kErrTemp1Alarm, kErrTemp1After, kErrTemp1Warn, w->amp.temp1_c.load(),
+                                            w->set.MaxTemperature.load());
+                    w->amp.attSent = 3;
+                    w->amp.attConfirmed = w->amp.attSent.load();
+                    WorkPicture(w);
+                    Frame(u);
+                  }});
+  // No reply for 1.5 s after one that reported the transmitting figures.
+  auto stale = [](Unit& u) {
+    WithDrive(u.w.get());
+    u.w->link.lastReply_ms = clock_ms();
+    clock_advance_us(1500000);
+  };
+  out->push_back({"work1_stale", "Work screen 1, no controller reply for 1.5 s", kFirstVariant, [stale](Unit& u) {
+                    stale(u);
+                    WorkPicture(u.w.get());
+                    Frame(u);
+                  }});
+  out->push_back({"info_page_stale", "Information page, no controller reply for 1.5 s", kFirstVariant,
+                  [stale](Unit& u) {
+                    stale(u);
+                    u.w->screen.screenFlags = kScrInfoPage;
+                    Picture(u.w.get(), "status");
+                    Frame(u);
+                  }});
+  out->push_back({"work1_cat_silent", "Work screen 1, the followed FT-817 does not answer", kFirstVariant,
+                  [](Unit& u) {
+                    u.w->tables.modeWorkIdx = 2;
+                    u.w->radio.catSilent = 1;  // as the CAT thread sets it after its time-out
+                    WorkPicture(u.w.get());
+                    Frame(u);
+                  }});
+  out->push_back({"work2_swr_unknown", "Work screen 2, a last SWR without forward power", kFirstVariant,
+                  [](Unit& u) {
+                    u.w->screen.workScreen = 2;
+                    u.w->amp.pFwd_w = 0.2;
+                    u.w->amp.swr = 2.4;
+                    WorkPicture(u.w.get());
+                    Frame(u);
+                  }});
+  out->push_back({"work1_refused", "Work screen 1, TUNE refused: Auto Tune is Off", kFirstVariant, [](Unit& u) {
+                    WorkPicture(u.w.get());
+                    GoTune(u.w.get());
+                    Frame(u);
+                  }});
+  out->push_back({"menu29_notice", "Editing menu 29, OFF HW confirmed", kFirstVariant,
+                  [](Unit& u) {
+                    u.w->screen.menuState = 2;
+                    u.w->screen.menuCursor[0] = kMenuOffHw;
+                    u.w->screen.menuCursor[1] = 0;
+                    WorkPicture(u.w.get());
+                    ModifyParameter(u.w.get(), kEditConfirm);
+                    Frame(u);
+                  },
+                  kMenuPageTop});
+  out->push_back({"errors_save_failed", "Save failed warning, the longest file name", kFirstVariant, [](Unit& u) {
+                    const char* path = "/opt/set/atu_ant3_b19.txt";
+                    SaveWarningReport(u.w.get(), path, false);
+                    WorkPicture(u.w.get());
+                    Frame(u);
+                    SaveWarningReport(u.w.get(), path, true);  // the next unit starts with no failed save
+                  }});
+  out->push_back({"tune_manual_drive", "Manual tune page, transmitting", kFirstVariant, [](Unit& u) {
+                    u.w->screen.menuState = kStManual;
+                    u.w->screen.manualTune = 1;
+                    u.w->tuner.indL = 137;
+                    u.w->tuner.capC = 42;
+                    WithDrive(u.w.get());
+                    WorkPicture(u.w.get());
+                    Frame(u);
                   }});
 }
 
@@ -353,9 +446,11 @@ std::vector<GalleryShot> gallery_compose(const std::string& pictures_dir, std::s
     AddTableScenes(&scenes);
     AddTuneScenes(&scenes);
     AddPageScenes(&scenes);
-    for (const Variant& v : kVariants)
+    AddStateScenes(&scenes);
+    for (int vi = 0; vi < 4; ++vi)
       for (const Scene& sc : scenes) {
-        if (!sc.everyVariant && &v != &kVariants[0]) continue;
+        if (!(sc.variants & (1u << vi))) continue;
+        const Variant& v = kVariants[vi];
         Unit u;
         AtRest(u.w.get(), v);
         sc.make(u);

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "alarms/errors.h"
+#include "amp/commands.h"
+#include "core/save_warning.h"
 #include "core/setup.h"
+#include "platform/clock.h"
 #include "screen_fixture.h"
 #include "tables/band_table.h"
 #include "tables/lan_settings.h"
@@ -62,6 +65,8 @@ const std::vector<Box>& Boxes() {
       // Error buttons.
       {5, 370, 130, 415, 255}, {133, 370, 263, 415, 255}, {266, 370, 396, 415, 255},
       {399, 370, 529, 415, 255}, {532, 370, 662, 415, 255}, {665, 370, 795, 415, 255},
+      // The stand-by mark where "TX" stands.
+      {375, 175, 429, 209, 80},
   };
   return boxes;
 }
@@ -256,6 +261,81 @@ TEST_F(TextFit, EveryTextFitsItsBoxAndEveryGlyphHasInk) {
     for (int n = first; n < std::min(first + 6, kNumErrors); ++n) AddErrore(w, n);
     ComposeAndCheck("errors from " + std::to_string(first));
   }
+  EXPECT_TRUE(faults.empty()) << faults.size() << " texts do not fit or lack ink:\n" << Join(faults);
+}
+
+// The texts of the states the link, the alarms, the keys and the file saves
+// bring about, with the longest values, on every variant.
+TEST_F(TextFit, TheTextsOfLinkAlarmKeyAndSaveStatesFit) {
+  clock_use_manual(true);
+  struct Variant {
+    bool big, fahrenheit;
+    const char* name;
+  };
+  for (const Variant v : {Variant{false, false, "60 W C"}, Variant{true, false, "120 W C"},
+                          Variant{false, true, "60 W F"}, Variant{true, true, "120 W F"}}) {
+    Extremes(v.big, v.fahrenheit);
+    const std::string tag = std::string(" [") + v.name + "]";
+    w->screen.menuState = 0;
+    // Stand-by: the mark, the strip's and the attenuator key's texts.
+    w->amp.bypassFlag = 1;
+    for (int ws = 1; ws <= 3; ++ws) {
+      w->screen.workScreen = ws;
+      ComposeAndCheck("stand-by on work screen " + std::to_string(ws) + tag);
+      EXPECT_TRUE(ScreensHasText(w, "StBy", 381, 200)) << ws << tag;
+    }
+    w->amp.bypassFlag = 0;
+    w->screen.workScreen = 1;
+    // Either sensor in alarm: the line in two halves, the step the controller answered.
+    w->amp.attConfirmed = 3;
+    for (const int alarm : {kErrTemp1Alarm, kErrTemp2Alarm}) {
+      w->alarms.tempAlarm[alarm] = 1;
+      ComposeAndCheck("temperature alarm " + std::to_string(alarm) + tag);
+      w->alarms.tempAlarm[alarm] = 0;
+    }
+    // No reply for longer than the readings stay current: the dash texts.
+    w->link.lastReply_ms = clock_ms();
+    clock_advance_us((kReadingsStale_ms + 500) * 1000);
+    w->alarms.tempAlarm[kErrTemp1Alarm] = 1;
+    ComposeAndCheck("stale readings, an alarm running" + tag);
+    w->alarms.tempAlarm[kErrTemp1Alarm] = 0;
+    ComposeAndCheck("stale readings" + tag);
+    EXPECT_TRUE(ScreensHasText(w, "PA Voltage: -----       Current: --.-A")) << tag;
+    w->screen.menuState = kStManual;
+    ComposeAndCheck("stale readings, manual tune" + tag);
+    w->screen.menuState = 0;
+    w->screen.screenFlags = kScrInfoPage;
+    ComposeAndCheck("stale readings, information page" + tag);
+    EXPECT_TRUE(ScreensHasText(w, "FWD:--, RFL:-- , PW:--, SWR:--")) << tag;
+    w->screen.screenFlags = 0;
+    w->link.lastReply_ms = -1;
+    // The manual tune line with the longest values in dBm (in W with the menu states).
+    w->set.PowerUnits = 1;
+    w->screen.menuState = kStManual;
+    ComposeAndCheck("manual tune in dBm" + tag);
+    w->set.PowerUnits = 0;
+    w->screen.menuState = 0;
+  }
+  // Every refused key's notice, on the strip's line and under the menu band.
+  for (const char* notice : {"TUNE: no ATU installed", "TUNE: Auto Tune is Off", "TUNE: a tuning sequence runs",
+                             "TUNE: ATU by-passed", "TUNE: not started", "OFF HW: switching the hardware off"})
+    for (const int st : {int(kStWork), int(kStTune), int(kStEdit)}) {
+      w->screen.menuState = st;
+      ShowNotice(w, notice);
+      ComposeAndCheck(std::string("notice \"") + notice + "\" in menu state " + std::to_string(st));
+      EXPECT_TRUE(ScreensHasText(w, notice)) << st;
+    }
+  clock_advance_us(int64_t(kNotice_ms) * 1000);
+  // The failed-save warning over the longest file names it is given.
+  w->screen.menuState = 0;
+  for (const char* path : {"/opt/set/atu_ant3_b19.txt", "/opt/set/antenna_b19.txt", "/etc/network/interfaces",
+                           "/opt/set/a_very_long_table_name_b7.txt"}) {
+    SaveWarningReport(w, path, false);
+    ComposeAndCheck(std::string("save of ") + path + " failed");
+    EXPECT_TRUE(ScreensHasText(w, "Save failed")) << path;
+    SaveWarningReport(w, path, true);
+  }
+  clock_use_manual(false);
   EXPECT_TRUE(faults.empty()) << faults.size() << " texts do not fit or lack ink:\n" << Join(faults);
 }
 
