@@ -200,8 +200,12 @@ TEST_F(TempLog, TwoWritersAtOnce) {
     alarms += u.find("protezione") != std::string::npos;
   }
   EXPECT_EQ(alarms, kEach);
+  // Lines queued while another is written share its remount pair: at most
+  // one pair a line, and every pair whole.
   std::vector<std::string> cmds = cmd_recorded();
-  ASSERT_EQ(cmds.size(), size_t(4 * kEach));
+  ASSERT_GE(cmds.size(), 2u);
+  ASSERT_LE(cmds.size(), size_t(4 * kEach));
+  ASSERT_EQ(cmds.size() % 2, 0u);
   for (size_t i = 0; i < cmds.size(); ++i)
     EXPECT_EQ(cmds[i].find("-r /opt/set") != std::string::npos, i % 2 == 1) << i << " " << cmds[i];
 }
