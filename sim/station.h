@@ -42,6 +42,7 @@ struct StationOptions {
   bool tty_keys = true;      // read keys from the terminal when stdin is one
   bool demo_drive = true;    // without a scenario: a repeating drive pattern
   int variant_w = 60;        // emulated amplifier: 60 or 120 W
+  bool gpio_block = false;   // the unit opens the simulated block as registers ("sim:"), not as chip lines
   std::string radio;         // bank interface of the sandbox: generic, zor or ft817 (empty: generic)
   bool iq = false;           // the sandbox setup takes the spectrum from the emulated IQ stream
   std::string zorjib_bin;    // the program to run

@@ -51,6 +51,9 @@ void usage() {
       "  --live FILE      the live view PNG (default ROOT/screen.png)\n"
       "  --measure N      measure the unit's processor use and memory for N s on the work screen\n"
       "  --variant 60|120 power class of the emulated amplifier (default 60)\n"
+      "  --gpio lines|block  the unit's panel keys and monitor bus as the lines of a GPIO chip\n"
+      "                   (default, as on a board with the character device) or as the\n"
+      "                   register block (as /dev/mem)\n"
       "  --radio R        bank interface: generic (default), zor or ft817 (else the\n"
       "                   scenario's first radio step)\n"
       "  --iq             the spectrum from the emulated IQ stream (EnableFFT 1; also when the\n"
@@ -123,6 +126,8 @@ int parse_options(int argc, char** argv, StationOptions* o) {
       o->measure_s = d;
     } else if (a == "--variant" && value(&v) && parse_num(v, &d) && (d == 60 || d == 120)) {
       o->variant_w = int(d);
+    } else if (a == "--gpio" && value(&v) && (std::string(v) == "lines" || std::string(v) == "block")) {
+      o->gpio_block = std::string(v) == "block";
     } else if (a == "--iq") {
       o->iq = true;
     } else if (a == "--radio" && value(&v) && station_radio_number(v) >= 0) {
