@@ -30,6 +30,7 @@ constexpr unsigned kMinLines = 28;       // the panel uses lines up to 27
 constexpr const char* kConsumer = "zorjib";
 constexpr uint32_t kKeyLines = 0x0FC00000u;  // lines 22..27: the panel keys
 constexpr int kEventBatch = 16;          // edge events taken off a line per wake
+constexpr int kNoEdgePause_us = 2000;    // the key pass's own pause, where the lines give no edges
 
 // Bias of a line request; AsIs leaves the line's pull as it is.
 enum Bias { kBiasAsIs = 0, kBiasOff, kBiasDown, kBiasUp };
@@ -129,19 +130,25 @@ bool gpiod_wait_edges(void* d, int64_t timeout_us) {
   GpiodDev* dev = static_cast<GpiodDev*>(d);
   pollfd fds[kPins];
   int n = 0;
+  uint32_t watched = 0;
   for (int s = 0; s < kPins; ++s) {
     if (!dev->edges[s]) continue;
     unsigned lines = gpiod_line_bulk_num_lines(&dev->bulk[s]);
     for (unsigned i = 0; i < lines && n < kPins; ++i) {
-      int fd = gpiod_line_event_get_fd(gpiod_line_bulk_get_line(&dev->bulk[s], i));
-      if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
+      gpiod_line* l = gpiod_line_bulk_get_line(&dev->bulk[s], i);
+      int fd = gpiod_line_event_get_fd(l);
+      if (fd < 0) continue;
+      fds[n++] = pollfd{fd, POLLIN, 0};
+      watched |= line_bit(int(gpiod_line_offset(l)));
     }
   }
-  const int timeout_ms = int((timeout_us + 999) / 1000);
-  if (n == 0) {
-    sleep_us(int(timeout_us));  // no edges to wait for: the pass after samples anyway
-    return false;
+  if ((watched & kKeyLines) != kKeyLines) {
+    // A key without edges (the chip refused them): sampled every pass, as
+    // on the register block.
+    sleep_us(kNoEdgePause_us);
+    return true;
   }
+  const int timeout_ms = int((timeout_us + 999) / 1000);
   int r = ::poll(fds, nfds_t(n), timeout_ms);
   if (r <= 0) return false;
   gpiod_line_event ev[kEventBatch];
@@ -266,6 +273,10 @@ void request_pins(ChipPort* c, uint32_t mask, bool output, int bias) {
   if (s == kPins) return;
   const bool edges = !output && (mask & ~kKeyLines) == 0;
   bool ok = c->lines->request(c->dev, s, mask, output, bias, c->latch, edges);
+  if (!ok && edges && c->lines->request(c->dev, s, mask, output, bias, c->latch, false)) {
+    zlog_err("GPIO lines %08x of %s without their edges: sampled every pass\n", unsigned(mask), c->name.c_str());
+    ok = true;
+  }
   if (!ok && bias != kBiasAsIs &&
       (ok = c->lines->request(c->dev, s, mask, output, kBiasAsIs, c->latch, edges))) {
     zlog_err("GPIO lines %08x of %s without their pull\n", unsigned(mask), c->name.c_str());
