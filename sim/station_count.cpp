@@ -162,6 +162,8 @@ struct Profile {
   long long ir = 0;
   std::string thread;
   std::string cmd;  // the command line profiled
+  long long passes = 0;  // calls of the refresh pass
+  int thread_no = 0;     // 0: the empty file callgrind leaves beside a process's thread files
 };
 Profile read_profile(const std::string& path) {
   Profile pr;
@@ -169,18 +171,28 @@ Profile read_profile(const std::string& path) {
   std::string line;
   static const std::regex entry(R"(^c?fn=\(\d+\) ([A-Za-z_]+)\(works\*\))");
   int thread_no = 0;
+  std::string pass_id;     // "(N)", the compressed name of the refresh pass
+  bool pass_call = false;  // the last cfn= line named it
   while (std::getline(in, line)) {
-    if (line.rfind("summary:", 0) == 0) pr.ir = std::atoll(line.c_str() + 8);
-    else if (line.rfind("cmd:", 0) == 0) pr.cmd = line.substr(4);
-    else if (line.rfind("thread:", 0) == 0) thread_no = std::atoi(line.c_str() + 7);
-    else if (pr.thread.empty() && line.find("(works*)") != std::string::npos) {
+    if (line.rfind("cfn=(", 0) == 0 || line.rfind("fn=(", 0) == 0) {
+      const size_t a = line.find('('), b = line.find(')');
+      const std::string id = line.substr(a, b - a + 1);
+      if (pass_id.empty() && line.find(") RefreshPass(", b) == b) pass_id = id;
+      pass_call = line[0] == 'c' && !pass_id.empty() && id == pass_id;
       std::smatch m;
-      if (std::regex_search(line, m, entry)) {
+      if (pr.thread.empty() && std::regex_search(line, m, entry)) {
         auto it = entry_names().find(m[1].str());
         if (it != entry_names().end()) pr.thread = it->second;
       }
+      continue;
     }
+    if (pass_call && line.rfind("calls=", 0) == 0) pr.passes += std::atoll(line.c_str() + 6);
+    pass_call = false;
+    if (line.rfind("summary:", 0) == 0) pr.ir = std::atoll(line.c_str() + 8);
+    else if (line.rfind("cmd:", 0) == 0) pr.cmd = line.substr(4);
+    else if (line.rfind("thread:", 0) == 0) thread_no = std::atoi(line.c_str() + 7);
   }
+  pr.thread_no = thread_no;
   if (thread_no == 1) pr.thread = "zorjib";  // the main thread carries the program's name
   if (pr.thread.empty()) pr.thread = "thread " + std::to_string(thread_no);
   return pr;
@@ -201,6 +213,7 @@ struct CallgrindCounts {
   double total_per_s[kCountPhaseCount]{};
   double child_ir_per_s[kCountPhaseCount]{};
   double child_starts_per_s[kCountPhaseCount]{};
+  double passes_per_s[kCountPhaseCount]{};  // refresh passes the unit made under callgrind
 };
 
 int control(const char* what, pid_t pid) {
@@ -232,12 +245,13 @@ bool count_callgrind(Station& s, const std::string& dir, const std::string& unit
       if (f.rfind(unit_prefix, 0) == 0) {
         out->ir_per_s[p][pr.thread] += double(pr.ir) / dt;
         out->total_per_s[p] += double(pr.ir) / dt;
+        out->passes_per_s[p] += double(pr.passes) / dt;
       } else {
         // A command the unit started, profiled whole when it ended; the
         // unit's side of its fork (before the exec) is profiled apart, under
         // the unit's own command line: a start only once.
         out->child_ir_per_s[p] += double(pr.ir) / dt;
-        if (pr.cmd.find(unit_bin) == std::string::npos) out->child_starts_per_s[p] += 1.0 / dt;
+        if (pr.thread_no == 1 && pr.cmd.find(unit_bin) == std::string::npos) out->child_starts_per_s[p] += 1.0 / dt;
       }
     }
   }
@@ -291,6 +305,12 @@ int station_count(Station& s, double seconds) {
     std::printf("    %-20s %16.0f %12.2f   (process starts/s)\n", "commands it started", cg.child_ir_per_s[p],
                 cg.child_starts_per_s[p]);
     std::printf("    %-20s %16.0f\n", "framebuffer bytes/s", native.fb_bytes_per_s[p]);
+    // Under callgrind a refresh pass that waits on a traced command makes
+    // fewer passes a second than the unit does: the cost of one pass compares.
+    const double passes = cg.passes_per_s[p];
+    const double timer = cg.ir_per_s[p].count("timer") ? cg.ir_per_s[p].at("timer") : 0.0;
+    std::printf("    %-20s %16.0f   (%.1f passes/s under callgrind)\n", "instr/refresh pass",
+                passes > 0 ? timer / passes : 0.0, passes);
   }
   std::printf("station: counted (instructions under callgrind, wake-ups and framebuffer bytes as it runs;"
               " the bytes are those that changed, compared every 20 ms)\n");
