@@ -25,5 +25,6 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 # The PT Sans files of the font slot table, where the program looks for them.
 sh "$(dirname "$0")/install-fonts.sh" /
-# The processor-temperature reader the refresh loop runs.
-install -m 0755 "$(dirname "$0")/../packaging/my_temp" /usr/local/bin/my_temp
+# The processor-temperature reader the refresh loop runs (a small C program).
+cc -O2 -Wall -Wextra -o /usr/local/bin/my_temp.new "$(dirname "$0")/../packaging/my_temp.c"
+mv /usr/local/bin/my_temp.new /usr/local/bin/my_temp

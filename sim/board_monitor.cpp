@@ -176,12 +176,17 @@ bool BoardMonitor::wait_commands(size_t n, int timeout_ms) const {
   }
 }
 
+// A key edge wakes a program that sleeps while its keys are at rest.
 void BoardMonitor::press(int key) {
-  if (blk_) blk_->keysDown.fetch_or(key_bit(key));
+  if (!blk_) return;
+  blk_->keysDown.fetch_or(key_bit(key));
+  gpiosim::Wake(&blk_->keysDown);
 }
 
 void BoardMonitor::release(int key) {
-  if (blk_) blk_->keysDown.fetch_and(~key_bit(key));
+  if (!blk_) return;
+  blk_->keysDown.fetch_and(~key_bit(key));
+  gpiosim::Wake(&blk_->keysDown);
 }
 
 bool BoardMonitor::output_high(int pin) const {

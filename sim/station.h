@@ -36,12 +36,14 @@ struct StationOptions {
   std::string live_png;      // the live view file (empty: ROOT/screen.png)
   std::string scenario;      // scenario file to run (empty: none)
   double measure_s = 0;      // > 0: measure the running unit this long and print it
+  double count_s = 0;        // > 0: count the running unit this long a phase (natively, then under callgrind)
   bool keep_going = false;   // scenario: go on after a failed expectation
   bool soak = false;         // scenario rounds again and again (station_soak)
   bool verbose = false;      // copy the unit's error stream to ours
   bool tty_keys = true;      // read keys from the terminal when stdin is one
   bool demo_drive = true;    // without a scenario: a repeating drive pattern
   int variant_w = 60;        // emulated amplifier: 60 or 120 W
+  bool gpio_block = false;   // the unit opens the simulated block as registers ("sim:"), not as chip lines
   std::string radio;         // bank interface of the sandbox: generic, zor or ft817 (empty: generic)
   std::string setup_extra;   // lines added to a fresh sandbox's setup file (scenario "setup" steps)
   bool iq = false;           // the sandbox setup takes the spectrum from the emulated IQ stream
@@ -222,6 +224,13 @@ bool station_ampctl_storm(Station& s, int n, std::string* detail);
 // Samples the unit's processor use each second for seconds s and prints it
 // with its peak memory. Returns 0, or -1 when the unit ended.
 int station_measure(Station& s, double seconds);
+
+// ---- counting (station_count.cpp) ----
+// Counts the unit through the phases, seconds each: wake-ups per thread and
+// framebuffer bytes as it runs, then instructions per thread and of the
+// commands it starts under callgrind (valgrind on the PATH). Prints them;
+// returns 0, or -1 when the unit ended or would not start.
+int station_count(Station& s, double seconds);
 
 // A "Key:   value" number of /proc/PID/status (VmRSS, Threads ...), -1 when absent.
 long station_status_value(pid_t pid, const char* key);

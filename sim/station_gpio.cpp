@@ -1,5 +1,7 @@
 // The panel keys and the board monitor of the simulated station, on the
-// simulated GPIO register block that the unit opens as "sim:/gpio.mem".
+// simulated GPIO block that the unit opens as the lines of a GPIO chip
+// ("gpiochip:sim:/gpio.mem", sleeping while its keys rest) or, with
+// --gpio block, as the register block ("sim:/gpio.mem", sampling every 2 ms).
 #include <unistd.h>
 
 #include <memory>
@@ -26,10 +28,15 @@ constexpr double kReleaseGapS = 0.1;  // the unit accepts a level after 6 passes
 constexpr uint32_t kSeenReads = 60;
 constexpr double kSeenWaitMaxS = 10;  // a unit that stopped sampling is not waited for longer
 
-// Waits until the unit has read the key levels kSeenReads times since `from`.
-void wait_sampled(const StationGpio& g, uint32_t from) {
+// Waits until the unit has read the key levels kSeenReads times since
+// `from`, or has gone to sleep with every key at rest since `rests` (it does
+// so only once it has taken the last change: the release); rests -1: the
+// reads alone count.
+void wait_sampled(const StationGpio& g, uint32_t from, int64_t rests) {
   const double give_up = mono_s() + kSeenWaitMaxS;
-  while (g.monitor->block()->levelReads.load() - from < kSeenReads && mono_s() < give_up) sleep_s(0.005);
+  const gpiosim::Block* b = g.monitor->block();
+  auto rested = [&] { return rests >= 0 && b->keyWaits.load() != uint32_t(rests); };
+  while (b->levelReads.load() - from < kSeenReads && !rested() && mono_s() < give_up) sleep_s(0.005);
 }
 // Amplifier supply slot for 28 V on the 120 W unit ((raw x 3.3 x 348 / 255 / 18).
 constexpr uint8_t kSupply120Raw = 112;
@@ -47,7 +54,7 @@ bool station_gpio_start(Station& s, std::string* gpio_setting, std::string* why)
   if (s.opt.variant_w == 120) g->monitor->set_reading(3, kSupply120Raw);
   g->monitor->start();
   s.gpio = g.release();
-  *gpio_setting = std::string("sim:") + kBlockSysPath;
+  *gpio_setting = std::string(s.opt.gpio_block ? "sim:" : "gpiochip:sim:") + kBlockSysPath;
   return true;
 }
 
@@ -61,15 +68,16 @@ void station_gpio_stop(Station& s) {
 bool station_press(Station& s, int key, double hold_s) {
   if (!s.gpio || key < 1 || key > 6) return false;
   std::lock_guard<std::mutex> lk(s.gpio->key_mut);
-  const uint32_t down = s.gpio->monitor->block()->levelReads.load();
+  const gpiosim::Block* b = s.gpio->monitor->block();
+  const uint32_t down = b->levelReads.load();
   s.gpio->monitor->press(key);
   sleep_s(hold_s);
-  wait_sampled(*s.gpio, down);
-  const uint32_t up = s.gpio->monitor->block()->levelReads.load();
+  wait_sampled(*s.gpio, down, -1);
+  const uint32_t up = b->levelReads.load(), rests = b->keyWaits.load();
   s.gpio->monitor->release(key);
   // The release must be debounced too before the next press can count.
   sleep_s(kReleaseGapS);
-  wait_sampled(*s.gpio, up);
+  wait_sampled(*s.gpio, up, rests);
   return true;
 }
 

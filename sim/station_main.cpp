@@ -50,7 +50,12 @@ void usage() {
       "  --root DIR       keep the sandbox in DIR (default: a temporary folder, removed at the end)\n"
       "  --live FILE      the live view PNG (default ROOT/screen.png)\n"
       "  --measure N      measure the unit's processor use and memory for N s on the work screen\n"
+      "  --count N        count the unit N s a phase: wake-ups and framebuffer bytes as it runs,\n"
+      "                   then instructions per thread under callgrind (scripts/count.sh)\n"
       "  --variant 60|120 power class of the emulated amplifier (default 60)\n"
+      "  --gpio lines|block  the unit's panel keys and monitor bus as the lines of a GPIO chip\n"
+      "                   (default, as on a board with the character device) or as the\n"
+      "                   register block (as /dev/mem)\n"
       "  --radio R        bank interface: generic (default), zor or ft817 (else the\n"
       "                   scenario's first radio step)\n"
       "  --iq             the spectrum from the emulated IQ stream (EnableFFT 1; also when the\n"
@@ -121,8 +126,12 @@ int parse_options(int argc, char** argv, StationOptions* o) {
       o->live_png = v;
     } else if (a == "--measure" && value(&v) && parse_num(v, &d) && d > 0) {
       o->measure_s = d;
+    } else if (a == "--count" && value(&v) && parse_num(v, &d) && d > 0) {
+      o->count_s = d;
     } else if (a == "--variant" && value(&v) && parse_num(v, &d) && (d == 60 || d == 120)) {
       o->variant_w = int(d);
+    } else if (a == "--gpio" && value(&v) && (std::string(v) == "lines" || std::string(v) == "block")) {
+      o->gpio_block = std::string(v) == "block";
     } else if (a == "--iq") {
       o->iq = true;
     } else if (a == "--radio" && value(&v) && station_radio_number(v) >= 0) {
@@ -324,7 +333,7 @@ int main(int argc, char** argv) {
     s.opt.unit_args.push_back("--set");
     s.opt.unit_args.push_back("remote_tls=1");
   }
-  if (s.opt.measure_s > 0) {
+  if (s.opt.measure_s > 0 || s.opt.count_s > 0) {
     // Measured as on the board: without the record of the panel's texts that
     // the station keeps for scenarios (a file replaced at every change).
     s.opt.unit_args.push_back("--set");
@@ -463,6 +472,13 @@ int main(int argc, char** argv) {
       rc = 1;
     } else {
       rc = station_measure(s, s.opt.measure_s) == 0 ? 0 : 1;
+    }
+  } else if (s.opt.count_s > 0) {
+    if (!station_wait_ready(s, 30)) {
+      std::fprintf(stderr, "station: the unit did not finish its start-up\n");
+      rc = 1;
+    } else {
+      rc = station_count(s, s.opt.count_s) == 0 ? 0 : 1;
     }
   } else {
     std::thread demo;

@@ -113,8 +113,10 @@ bool all_others_released(const GpioButtons* b, int k) {
 // A change is accepted on the sixth differing pass, and only while every
 // other key is released.
 void debounce(const GpioPort* p, GpioButtons* b) {
+  b->keyLevels = 0;
   for (int k = 0; k < kGpioKeys; ++k) {
     int raw = int((p->ops->readLevel(p->ctx) >> (kGpioFirstKey + k)) & 1u);
+    b->keyLevels |= uint32_t(raw) << (kGpioFirstKey + k);
     if (raw == b->debounced[k]) continue;
     if (b->noise[k] < 5) {
       ++b->noise[k];
@@ -219,6 +221,30 @@ void GpioPass(works* w, const GpioPort* p, GpioButtons* b) {
   press_timing(w, b);
 }
 
+bool GpioKeysAtRest(const works* w, const GpioButtons* b) {
+  constexpr uint32_t kAllKeys = ((1u << kGpioKeys) - 1u) << kGpioFirstKey;
+  if (w->monitor.monitorCmd.load() != kMonitorNone || b->armed || b->longFired) return false;
+  if ((b->keyLevels & kAllKeys) != kAllKeys) return false;
+  for (int k = 0; k < kGpioKeys; ++k)
+    if (b->debounced[k] != 1 || b->reported[k] != 1) return false;
+  return true;
+}
+
+void GpioWaitKeys(works* w, const GpioPort* p) {
+  MonitorState& m = w->monitor;
+  // The countdown left after this pass: the poll goes out on the pass after
+  // that many more idle passes, one pause each.
+  const int left = m.monitorCountdown.load();
+  const int64_t start = clock_us();
+  const bool edge = p->ops->waitKeys(p->ctx, int64_t(left + 1) * kGpioPassSleep_us);
+  if (!edge) {
+    m.monitorCountdown = 0;  // slept to the poll: the next pass issues it
+    return;
+  }
+  const int64_t idle = (clock_us() - start) / kGpioPassSleep_us;
+  m.monitorCountdown = int(idle >= left ? 0 : left - idle);
+}
+
 void GPIO(works* w) {
   zlog_info("GPIO operations start\n");
   GpioPort port;
@@ -237,7 +263,8 @@ void GPIO(works* w) {
   GpioSetup(w, &port, &b);
   while (ThreadKeepRunning(w, TH_GPIO)) {
     GpioPass(w, &port, &b);
-    sleep_us(kGpioPassSleep_us);
+    if (port.ops->waitKeys && GpioKeysAtRest(w, &b)) GpioWaitKeys(w, &port);
+    else sleep_us(kGpioPassSleep_us);
   }
   zlog_info("GPIO operations end\n");
   GpioClosePort(&port);

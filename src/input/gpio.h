@@ -33,6 +33,7 @@ struct GpioButtons {
   int repeatCount = 0;                             // auto-repeat steps of the current press
   int64_t pressStart_us = 0;                       // monotonic start of the current timing interval
   uint32_t setMask = 0, clearMask = 0;             // shadow output masks
+  uint32_t keyLevels = 0;                          // raw key bits (pins 22..27) of the last debounce
   KeyHandler onKey = nullptr;                      // nullptr: DecodeTasto
 };
 
@@ -43,6 +44,16 @@ void GpioSetup(works* w, const GpioPort* port, GpioButtons* b);
 // One pass of the loop without its pause: outputs, the monitor schedule and
 // transaction, debounce, press timing and delivery.
 void GpioPass(works* w, const GpioPort* port, GpioButtons* b);
+// True when nothing needs a pass until a key line moves: every key read
+// released and accepted so, no press being timed, no bus command waiting.
+bool GpioKeysAtRest(const works* w, const GpioButtons* b);
+// Sleeps, with every key at rest, until a key edge or the pass that issues
+// the next board monitor poll; the poll schedule counts the idle passes the
+// sleep stood for, so the polls keep their period. Needs a back-end with
+// edges (port->ops->waitKeys).
+void GpioWaitKeys(works* w, const GpioPort* port);
 // Thread entry: opens the block the platform settings name (exits the
-// process with 8 or -1 when it cannot), sets it up and loops until stopped.
+// process with 8 or -1 when it cannot), sets it up and loops until stopped:
+// a pass every 2 ms while a key moves (always on a back-end without edges),
+// asleep while the keys are at rest.
 void GPIO(works* w);

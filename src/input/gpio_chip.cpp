@@ -6,7 +6,12 @@
 // with their bias, and set and clear writes drive the output lines whose
 // level moves. The same translation runs over the lines of the simulated
 // block ("gpiochip:sim:PATH"), where the board monitor emulator answers it.
+//
+// The key lines are requested with both-edge events (on the simulated block
+// the keys' word is a futex the presses wake), so the button thread can
+// sleep while every key is at rest instead of sampling them every 2 ms.
 #include <gpiod.h>
+#include <poll.h>
 
 #include <cstdint>
 #include <string>
@@ -23,6 +28,9 @@ namespace {
 constexpr int kPins = 32;                // bank 0
 constexpr unsigned kMinLines = 28;       // the panel uses lines up to 27
 constexpr const char* kConsumer = "zorjib";
+constexpr uint32_t kKeyLines = 0x0FC00000u;  // lines 22..27: the panel keys
+constexpr int kEventBatch = 16;          // edge events taken off a line per wake
+constexpr int kNoEdgePause_us = 2000;    // the key pass's own pause, where the lines give no edges
 
 // Bias of a line request; AsIs leaves the line's pull as it is.
 enum Bias { kBiasAsIs = 0, kBiasOff, kBiasDown, kBiasUp };
@@ -33,14 +41,18 @@ constexpr uint32_t line_bit(int pin) { return 1u << pin; }
 // requested together, with one direction and one bias.
 struct LineOps {
   // Requests the pins of mask into a free slot; outputs start at their bit
-  // of values. false when the device refuses.
-  bool (*request)(void* dev, int slot, uint32_t mask, bool output, int bias, uint32_t values);
+  // of values; inputs with edges also report their edges. false when the
+  // device refuses.
+  bool (*request)(void* dev, int slot, uint32_t mask, bool output, int bias, uint32_t values, bool edges);
   void (*release)(void* dev, int slot);
   // Drives the outputs of a slot to their bits of values; false on failure.
   bool (*set)(void* dev, int slot, uint32_t values);
   // Levels of the lines of a slot, as bits of bank 0; false on failure.
   bool (*get)(void* dev, int slot, uint32_t* levels);
   void (*wait)(void* dev, int us);       // a bus or set-up wait
+  // Sleeps until an edge on a line requested with edges (or one since the
+  // last levels read), at most timeout_us; true on an edge.
+  bool (*waitEdges)(void* dev, int64_t timeout_us);
   void (*close)(void* dev);
 };
 
@@ -48,6 +60,7 @@ struct LineOps {
 struct GpiodDev {
   gpiod_chip* chip = nullptr;
   gpiod_line_bulk bulk[kPins];
+  bool edges[kPins] = {};                // slot requested with edge events
 };
 
 int gpiod_flags(int bias) {
@@ -59,7 +72,7 @@ int gpiod_flags(int bias) {
   }
 }
 
-bool gpiod_request(void* d, int slot, uint32_t mask, bool output, int bias, uint32_t values) {
+bool gpiod_request(void* d, int slot, uint32_t mask, bool output, int bias, uint32_t values, bool edges) {
   GpiodDev* dev = static_cast<GpiodDev*>(d);
   unsigned offsets[kPins];
   int start[kPins];
@@ -73,12 +86,21 @@ bool gpiod_request(void* d, int slot, uint32_t mask, bool output, int bias, uint
   if (n == 0 || gpiod_chip_get_lines(dev->chip, offsets, n, b) != 0) return false;
   gpiod_line_request_config cfg{};
   cfg.consumer = kConsumer;
-  cfg.request_type = output ? GPIOD_LINE_REQUEST_DIRECTION_OUTPUT : GPIOD_LINE_REQUEST_DIRECTION_INPUT;
+  cfg.request_type = output  ? GPIOD_LINE_REQUEST_DIRECTION_OUTPUT
+                     : edges ? GPIOD_LINE_REQUEST_EVENT_BOTH_EDGES
+                             : GPIOD_LINE_REQUEST_DIRECTION_INPUT;
   cfg.flags = gpiod_flags(bias);
-  return gpiod_line_request_bulk(b, &cfg, output ? start : nullptr) == 0;
+  dev->edges[slot] = false;
+  if (gpiod_line_request_bulk(b, &cfg, output ? start : nullptr) != 0) return false;
+  dev->edges[slot] = !output && edges;
+  return true;
 }
 
-void gpiod_release(void* d, int slot) { gpiod_line_release_bulk(&static_cast<GpiodDev*>(d)->bulk[slot]); }
+void gpiod_release(void* d, int slot) {
+  GpiodDev* dev = static_cast<GpiodDev*>(d);
+  gpiod_line_release_bulk(&dev->bulk[slot]);
+  dev->edges[slot] = false;
+}
 
 bool gpiod_set(void* d, int slot, uint32_t values) {
   gpiod_line_bulk* b = &static_cast<GpiodDev*>(d)->bulk[slot];
@@ -102,13 +124,47 @@ bool gpiod_get(void* d, int slot, uint32_t* levels) {
 
 void gpiod_wait(void*, int us) { sleep_us(us); }
 
+// poll() on the event descriptors of the key lines; the events are taken
+// off so the next wait sleeps again (the pass reads the levels itself).
+bool gpiod_wait_edges(void* d, int64_t timeout_us) {
+  GpiodDev* dev = static_cast<GpiodDev*>(d);
+  pollfd fds[kPins];
+  int n = 0;
+  uint32_t watched = 0;
+  for (int s = 0; s < kPins; ++s) {
+    if (!dev->edges[s]) continue;
+    unsigned lines = gpiod_line_bulk_num_lines(&dev->bulk[s]);
+    for (unsigned i = 0; i < lines && n < kPins; ++i) {
+      gpiod_line* l = gpiod_line_bulk_get_line(&dev->bulk[s], i);
+      int fd = gpiod_line_event_get_fd(l);
+      if (fd < 0) continue;
+      fds[n++] = pollfd{fd, POLLIN, 0};
+      watched |= line_bit(int(gpiod_line_offset(l)));
+    }
+  }
+  if ((watched & kKeyLines) != kKeyLines) {
+    // A key without edges (the chip refused them): sampled every pass, as
+    // on the register block.
+    sleep_us(kNoEdgePause_us);
+    return true;
+  }
+  const int timeout_ms = int((timeout_us + 999) / 1000);
+  int r = ::poll(fds, nfds_t(n), timeout_ms);
+  if (r <= 0) return false;
+  gpiod_line_event ev[kEventBatch];
+  for (int i = 0; i < n; ++i)
+    if (fds[i].revents & POLLIN) gpiod_line_event_read_fd_multiple(fds[i].fd, ev, kEventBatch);
+  return true;
+}
+
 void gpiod_close_dev(void* d) {
   GpiodDev* dev = static_cast<GpiodDev*>(d);
   gpiod_chip_close(dev->chip);
   delete dev;
 }
 
-const LineOps kGpiodLines = {gpiod_request, gpiod_release, gpiod_set, gpiod_get, gpiod_wait, gpiod_close_dev};
+const LineOps kGpiodLines = {gpiod_request, gpiod_release,    gpiod_set,
+                             gpiod_get,     gpiod_wait,       gpiod_wait_edges, gpiod_close_dev};
 
 // ---- lines of the simulated block: a request writes the function select
 // (and the pulls), a set writes the latch, each a register write the board
@@ -116,6 +172,7 @@ const LineOps kGpiodLines = {gpiod_request, gpiod_release, gpiod_set, gpiod_get,
 struct SimDev {
   gpiosim::Block* blk = nullptr;
   uint32_t mask[kPins] = {};
+  uint32_t keysSeen = 0;                 // the keys' word as the last levels read saw it
 };
 
 void sim_function(gpiosim::Block* b, int pin, uint32_t fn) {
@@ -124,7 +181,7 @@ void sim_function(gpiosim::Block* b, int pin, uint32_t fn) {
   b->fsel[pin / 10].store((v & ~(7u << shift)) | (fn << shift));
 }
 
-bool sim_request(void* d, int slot, uint32_t mask, bool output, int bias, uint32_t values) {
+bool sim_request(void* d, int slot, uint32_t mask, bool output, int bias, uint32_t values, bool) {
   SimDev* dev = static_cast<SimDev*>(d);
   gpiosim::Block* b = dev->blk;
   if (output) b->latch.store((b->latch.load() & ~mask) | (values & mask));
@@ -154,13 +211,27 @@ bool sim_set(void* d, int slot, uint32_t values) {
   return true;
 }
 
+// The keys' word is taken before the levels, so a key that moves between
+// the two wakes the next wait at once instead of being slept through.
 bool sim_get(void* d, int slot, uint32_t* levels) {
   SimDev* dev = static_cast<SimDev*>(d);
+  dev->keysSeen = dev->blk->keysDown.load();
+  // Counted as the register block counts its level reads, once a key read.
+  if (dev->mask[slot] & kKeyLines) dev->blk->levelReads.fetch_add(1, std::memory_order_relaxed);
   *levels = gpiosim::Levels(dev->blk) & dev->mask[slot];
   return true;
 }
 
 void sim_dev_wait(void* d, int) { GpioSimSync(static_cast<SimDev*>(d)->blk); }
+
+// Sleeps on the keys' word (a shared futex that presses and releases wake).
+bool sim_wait_edges(void* d, int64_t timeout_us) {
+  SimDev* dev = static_cast<SimDev*>(d);
+  gpiosim::Block* b = dev->blk;
+  b->keyWaits.fetch_add(1);
+  gpiosim::WaitWhile(&b->keysDown, dev->keysSeen, timeout_us);
+  return b->keysDown.load() != dev->keysSeen;
+}
 
 void sim_close_dev(void* d) {
   SimDev* dev = static_cast<SimDev*>(d);
@@ -168,7 +239,7 @@ void sim_close_dev(void* d) {
   delete dev;
 }
 
-const LineOps kSimLines = {sim_request, sim_release, sim_set, sim_get, sim_dev_wait, sim_close_dev};
+const LineOps kSimLines = {sim_request, sim_release, sim_set, sim_get, sim_dev_wait, sim_wait_edges, sim_close_dev};
 
 // ---- bank 0 of a register block over the line requests.
 struct Slot {
@@ -200,8 +271,14 @@ void request_pins(ChipPort* c, uint32_t mask, bool output, int bias) {
   int s = 0;
   while (s < kPins && c->slot[s].mask) ++s;
   if (s == kPins) return;
-  bool ok = c->lines->request(c->dev, s, mask, output, bias, c->latch);
-  if (!ok && bias != kBiasAsIs && (ok = c->lines->request(c->dev, s, mask, output, kBiasAsIs, c->latch))) {
+  const bool edges = !output && (mask & ~kKeyLines) == 0;
+  bool ok = c->lines->request(c->dev, s, mask, output, bias, c->latch, edges);
+  if (!ok && edges && c->lines->request(c->dev, s, mask, output, bias, c->latch, false)) {
+    zlog_err("GPIO lines %08x of %s without their edges: sampled every pass\n", unsigned(mask), c->name.c_str());
+    ok = true;
+  }
+  if (!ok && bias != kBiasAsIs &&
+      (ok = c->lines->request(c->dev, s, mask, output, kBiasAsIs, c->latch, edges))) {
     zlog_err("GPIO lines %08x of %s without their pull\n", unsigned(mask), c->name.c_str());
     bias = kBiasAsIs;
   }
@@ -294,6 +371,10 @@ void chip_write_pudclk(void* ctx, uint32_t mask) {
 
 void chip_wait(void* ctx, int us) { chip_of(ctx)->lines->wait(chip_of(ctx)->dev, us); }
 
+bool chip_wait_keys(void* ctx, int64_t timeout_us) {
+  return chip_of(ctx)->lines->waitEdges(chip_of(ctx)->dev, timeout_us);
+}
+
 void chip_close(void* ctx) {
   ChipPort* c = chip_of(ctx);
   for (int s = 0; s < kPins; ++s)
@@ -303,7 +384,7 @@ void chip_close(void* ctx) {
 }
 
 const GpioOps kChipOps = {"gpiochip",       chip_set_function, chip_write_set, chip_write_clear, chip_read_level,
-                          chip_write_pud,   chip_write_pudclk, chip_wait,      chip_close};
+                          chip_write_pud,   chip_write_pudclk, chip_wait,      chip_close,       chip_wait_keys};
 
 // Opens the kernel chip a name gives; 0 or 8.
 int open_gpiod(const std::string& name, GpiodDev** out) {

@@ -45,7 +45,7 @@ void bcm_wait(void*, int us) { sleep_us(us); }
 void bcm_close(void* ctx) { munmap(const_cast<uint32_t*>(regs_of(ctx)), kBcmGpioBytes); }
 
 const GpioOps kBcmOps = {"bcm283x",       bcm_set_function, bcm_write_set,    bcm_write_clear, bcm_read_level,
-                         bcm_write_pud,   bcm_write_pudclk, bcm_wait,         bcm_close};
+                         bcm_write_pud,   bcm_write_pudclk, bcm_wait,         bcm_close,       nullptr};
 
 // ---- simulated block: writes land in the shared file, then the board
 // monitor (when attached) is given the chance to see them.
@@ -107,7 +107,7 @@ void sim_wait(void* ctx, int) { GpioSimSync(blk(ctx)); }
 void sim_close(void* ctx) { GpioSimUnmap(blk(ctx)); }
 
 const GpioOps kSimOps = {"sim",          sim_set_function, sim_write_set, sim_write_clear, sim_read_level,
-                         sim_write_pud,  sim_write_pudclk, sim_wait,      sim_close};
+                         sim_write_pud,  sim_write_pudclk, sim_wait,      sim_close,       nullptr};
 
 // Maps the simulated block as a register block; 0, 8 or -1.
 int open_sim(const std::string& path, GpioPort* port) {

@@ -18,6 +18,11 @@ struct GpioOps {
   void (*writePudClock)(void* ctx, uint32_t mask);  // pull-up/down clock register 0
   void (*waitUs)(void* ctx, int us);                // a bus or set-up wait
   void (*close)(void* ctx);
+  // Sleeps until a key line may have moved since the last level read, or
+  // timeout_us has passed; true on a (possible) edge. nullptr where the
+  // back-end has no edges to give (the register block): there the keys are
+  // sampled every pass.
+  bool (*waitKeys)(void* ctx, int64_t timeout_us);
 };
 
 // An opened register block.

@@ -6,6 +6,10 @@
 // All-zero is a valid fresh block. Every field is a lock-free atomic, so the
 // block may be shared between threads and processes alike.
 //
+// Keys: whoever presses or releases a key changes keysDown and wakes it
+// (Wake); the chip-line back-end sleeps on that word while every key is at
+// rest, the register block samples it every pass.
+//
 // Lockstep: the program bumps writeSeq after every register write; while a
 // board monitor is attached, the program's bus waits first wake the monitor
 // and wait until ackSeq has caught up, so the monitor sees every clock edge
@@ -60,6 +64,9 @@ struct Block {
   std::atomic<uint32_t> levelReads;                // level register reads by the program (a key
                                                    // pass reads it once a key), so the world outside
                                                    // can tell that the program is sampling its keys
+  std::atomic<uint32_t> keyWaits;                  // times the program went to sleep on keysDown with
+                                                   // every key at rest (its chip-line back-end), so
+                                                   // the world outside can tell a release was taken
 };
 
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "the block is shared between processes");

@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr size_t kMyTempLine = 31;  // characters of a my_temp line that count
+constexpr size_t kMyTempLine = 31;       // characters of a my_temp line that count
+constexpr size_t kMyTempOutputMax = 256;  // of its output: the two lines and room
 
 // A decimal number at the start of text; false when none is there.
 bool ReadNumber(const std::string& text, double* out) {
@@ -61,7 +62,8 @@ void ReadCPUTemp(works* w) {
   m.cpuTempRead_ms = now;
 
   std::string out;
-  const int st = cmd_output("my_temp 2>/dev/null", &out);
+  static const char* const kArgv[] = {"my_temp", nullptr};
+  const int st = cmd_output_argv(kArgv, &out, kMyTempOutputMax);
   if (st == -1 || st == 126 || st == 127) {
     // Not installed or not runnable: the unit runs on, the temperatures are unknown.
     if (!m.myTempMissing.exchange(1)) {

@@ -16,14 +16,15 @@ struct works;
 constexpr uint8_t kCpuTempKnown = 0x01;
 constexpr uint8_t kGpuTempKnown = 0x02;
 
-// Minimum time between two runs of my_temp.
-constexpr int64_t kCpuTempPeriod_ms = 1000;
+// Minimum time between two runs of my_temp: temperatures move slowly, and
+// a process start is dear on the board.
+constexpr int64_t kCpuTempPeriod_ms = 5000;
 
 // Reads what my_temp printed: the first line as the processor temperature,
 // characters 6 to 9 of the second as the graphics temperature. Returns the
 // kCpuTempKnown / kGpuTempKnown bits of the values found.
 uint8_t ParseMyTemp(const std::string& output, double* cpu_c, double* gpu_c);
-// Runs my_temp (at most once a second) and stores both temperatures; when it
+// Runs my_temp (at most every 5 s, no shell) and stores both temperatures; when it
 // cannot be run, logs it once and the temperatures become unknown.
 void ReadCPUTemp(works* w);
 

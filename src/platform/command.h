@@ -14,6 +14,12 @@ enum CmdKind {
 int cmd_run(const char* cmd, CmdKind kind);
 // Runs a plain command and collects its standard output.
 int cmd_output(const char* cmd, std::string* out);
+// Runs a plain program found on the PATH with its arguments (argv[0] its
+// name, nullptr-terminated), without a shell, its error stream discarded,
+// and collects at most max_bytes of its standard output. Returns its exit
+// status, 127 when it is not there, 126 when it cannot be run, -1 when it
+// ended by a signal or could not be started.
+int cmd_output_argv(const char* const* argv, std::string* out, size_t max_bytes);
 // Machine commands recorded (not run) since the last clear.
 std::vector<std::string> cmd_recorded();
 void cmd_clear_recorded();

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
 #include <cctype>
 #include <cstdio>
@@ -197,6 +198,10 @@ int plat_settings_init(int argc, char** argv) {
       return -1;
     }
   }
+  if (plat_root() == "/" && !g_explicit.count("gpio")) {
+    struct utsname u {};
+    if (uname(&u) == 0) s.gpio = plat_board_gpio("/dev/gpiochip0", u.release);
+  }
   // Off the unit nothing may remount or restart the machine it runs on.
   if (plat_root() != "/") {
     if (!g_explicit.count("remount")) s.remount = false;
@@ -208,6 +213,14 @@ int plat_settings_init(int argc, char** argv) {
     plat_mkdirs(plat_path("/run"));
   }
   return 0;
+}
+
+std::string plat_board_gpio(const char* chip_path, const char* kernel_release) {
+  struct stat st {};
+  int major = 0, minor = 0;
+  const bool chip = ::stat(chip_path, &st) == 0 && S_ISCHR(st.st_mode);
+  const bool pulls = std::sscanf(kernel_release, "%d.%d", &major, &minor) == 2 && (major > 5 || (major == 5 && minor >= 5));
+  return chip && pulls ? "gpiochip:gpiochip0" : "/dev/mem";
 }
 
 int plat_settings_save() {

@@ -10,7 +10,8 @@ struct PlatSettings {
   bool machine_commands = true;   // really run commands that act on the machine
   std::string passphrase = "lindaquebrix";  // remote pass phrase, never logged
   std::string framebuffer = "/dev/fb0";     // or file:PATH
-  std::string gpio = "/dev/mem";            // or gpiochip:NAME, sim:PATH
+  std::string gpio = "/dev/mem";            // or gpiochip:NAME, sim:PATH; on the board
+                                            // gpiochip:gpiochip0 where the kernel offers it
   std::string keyboard;                     // input event device or pipe; empty: search
   uint16_t radio_vendor_id = 0x0483;        // USB vendor of the maker's transceiver
   std::string iq_source = "usb";            // transceiver IQ stream: usb, or sim:PATH (emulated source's socket)
@@ -31,6 +32,11 @@ struct PlatSettings {
 };
 
 PlatSettings& plat_settings();
+// The GPIO back-end of a board that names none: the kernel's first GPIO
+// chip ("gpiochip:gpiochip0", whose key lines the button thread can sleep
+// on) when chip_path is a character device and the kernel release can set
+// line pulls (5.5 on), else the register window "/dev/mem".
+std::string plat_board_gpio(const char* chip_path, const char* kernel_release);
 // Reads the command line (--root DIR, --set key=value, --fb, --gpio) and the
 // settings file under the root. Returns 0, or -1 with a message on stderr.
 int plat_settings_init(int argc, char** argv);

@@ -172,6 +172,16 @@ TEST(GpioKernelSim, ReadsAPressAndDrivesTheOutputs) {
   passes(60);
   ASSERT_EQ(g_keyEvents.size(), 1u);
   EXPECT_EQ(g_keyEvents[0].key, 4);
+  // At rest the key lines give their edges: the edges of that press taken
+  // off, the wait times out; key 2 pulled down wakes it.
+  ASSERT_NE(port.ops->waitKeys, nullptr);
+  for (int i = 0; i < 20 && port.ops->waitKeys(port.ctx, 0); ++i) {
+  }
+  EXPECT_FALSE(port.ops->waitKeys(port.ctx, 20000));
+  ASSERT_TRUE(write_file(sim.line(kGpioFirstKey + 1, "pull"), "pull-down"));
+  EXPECT_TRUE(port.ops->waitKeys(port.ctx, 5000000));
+  ASSERT_TRUE(write_file(sim.line(kGpioFirstKey + 1, "pull"), "pull-up"));
+  passes(60);
   // A bus command clocks the clock line: it ends high again.
   w->monitor.monitorCmd = 0xB0;
   passes(1);

@@ -97,7 +97,7 @@ TEST_F(MonitorBus, ARequestWrittenDuringATransactionStillGoesOut) {
           i->w->monitor.monitorCmd = i->request;  // "OFF HW" from the menu thread
         }
       },
-      [](void*) {}};
+      [](void*) {}, nullptr};
   GpioPort p{&ops, &inj};
   GpioPass(w, &p, &b);  // start-up's version request, with the switch-off written meanwhile
   EXPECT_EQ(w->monitor.monitorCmd, 0x85);

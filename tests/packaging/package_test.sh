@@ -59,6 +59,10 @@ for t in ventola filter antenna; do
 done
 check "no temporary copies left" test -z "$(find "$root/opt/set" -name '.*')"
 check "service enabled" test -L "$root/etc/systemd/system/multi-user.target.wants/zorjib.service"
+# The installed temperature reader: a program of its own, with its two lines.
+mkdir -p "$work/thermal/thermal_zone0" && echo 47234 >"$work/thermal/thermal_zone0/temp"
+[ "$("$root/usr/bin/my_temp" "$work/thermal")" = "$(printf "47.2\ntemp=47.2'C")" ] ||
+  fail "installed my_temp: $("$root/usr/bin/my_temp" "$work/thermal" 2>&1)"
 
 # ---- the unit: systemd-analyze on a copy pointing at the scratch root
 unit="$root/lib/systemd/system/zorjib.service"

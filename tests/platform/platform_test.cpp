@@ -168,6 +168,28 @@ TEST(Settings, RootImpliesSandboxDefaultsAndOverridesWin) {
   EXPECT_EQ(plat_settings_init(2, const_cast<char**>(bad)), -1);
 }
 
+// The board's GPIO back-end when none is named: the chip where there is a
+// character device and a kernel that sets line pulls, else the register window.
+TEST(Settings, TheBoardTakesTheGpioChipWhereTheKernelOffersIt) {
+  Sandbox sb;
+  sb.write("/plain", "not a device\n");
+  const std::string plain = sb.path("/plain");
+  struct Case {
+    const char* chip;
+    const char* release;
+    const char* want;
+  } cases[] = {
+      {"/dev/null", "6.1.0-rpi7-rpi-v7", "gpiochip:gpiochip0"},  // a character device stands for the chip
+      {"/dev/null", "5.5.0", "gpiochip:gpiochip0"},
+      {"/dev/null", "5.4.83-v7+", "/dev/mem"},                 // no line pulls yet: the keys would float
+      {"/dev/null", "4.19.127", "/dev/mem"},
+      {"/dev/null", "garbage", "/dev/mem"},
+      {plain.c_str(), "6.1.0", "/dev/mem"},                    // a file is no chip
+      {"/no/such/gpiochip0", "6.1.0", "/dev/mem"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plat_board_gpio(c.chip, c.release), c.want) << c.chip << " " << c.release;
+}
+
 // The control port's settings: a port number, an IPv4 address, a switch.
 TEST(Settings, AmpctlPortKeysTakeOnlyTheirOwnKindOfValue) {
   plat_settings() = PlatSettings{};
