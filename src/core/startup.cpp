@@ -193,7 +193,9 @@ int zorjib_main(int argc, char** argv) {
 
   // Everything that lives for the whole run lives in this frame.
   static works w;  // large: kept out of the stack, still never freed before exit
-  UnitParts parts;
+  std::atomic<char> Kelosetup[kSetupSize];
+  std::mutex wsServerMut, wsSendMut, serMut;
+  TransceiverParams params{};
   static uint32_t spectrumBuf[2][1024];
   SpectrumRecord spectrum{};
 
@@ -213,7 +215,12 @@ int zorjib_main(int argc, char** argv) {
   w.link.PNTIn_CMDLinear = 0;
   w.link.PNTOut_CMDLinear = 0;
   w.link.resetAck = 0;
-  AttachUnitParts(&w, &parts);
+  for (auto& c : Kelosetup) c = 0;
+  w.Kelosetup = Kelosetup;
+  w.remote.wsServerMut = &wsServerMut;
+  w.remote.wsSendMut = &wsSendMut;
+  w.serMut = &serMut;
+  w.params = &params;
 
   InitGlobalVar(&w);
   install_stop_signals(&w);

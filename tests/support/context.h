@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "core/init.h"
 #include "core/works.h"
 #include "radio/radio_state.h"
 
@@ -15,8 +14,9 @@ struct TestContext {
   works* get() { return w.get(); }
 
   std::unique_ptr<works> w;
-  std::unique_ptr<UnitParts> parts;
-  TransceiverParams& params;
+  std::unique_ptr<std::atomic<char>[]> setup;
+  std::mutex wsServerMut, wsSendMut, serMut;
+  TransceiverParams params{};
 };
 
 // The registry's text of error n.
