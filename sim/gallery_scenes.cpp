@@ -41,18 +41,12 @@ constexpr time_t kGalleryEpoch = 1797683696;
 // A zeroed unit as start-up makes it, with a memory framebuffer.
 struct Unit {
   std::unique_ptr<works> w{std::make_unique<works>()};
-  std::unique_ptr<std::atomic<char>[]> setup{new std::atomic<char>[kSetupSize]};
-  std::mutex wsServerMut, wsSendMut, serMut;
-  TransceiverParams params{};
+  std::unique_ptr<UnitParts> parts{std::make_unique<UnitParts>()};
+  TransceiverParams& params{parts->params};
   FrameBuffer* fb{nullptr};
 
   Unit() {
-    for (int i = 0; i < kSetupSize; ++i) setup[i] = 0;
-    w->Kelosetup = setup.get();
-    w->remote.wsServerMut = &wsServerMut;
-    w->remote.wsSendMut = &wsSendMut;
-    w->serMut = &serMut;
-    w->params = &params;
+    AttachUnitParts(w.get(), parts.get());
     w->link.linFD = -1;
     InitGlobalVar(w.get());
     w->amp.cpPending = 0;  // the controller has answered: its faults are shown

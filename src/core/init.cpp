@@ -109,6 +109,15 @@ void InitSettingVar(works* w) {
   w->set.EnableLOGTemp = 0;
 }
 
+void AttachUnitParts(works* w, UnitParts* p) {
+  for (auto& c : p->setup) c = 0;
+  w->Kelosetup = p->setup;
+  w->remote.wsServerMut = &p->wsServerMut;
+  w->remote.wsSendMut = &p->wsSendMut;
+  w->serMut = &p->serMut;
+  w->params = &p->params;
+}
+
 void InitGlobalVar(works* w) {
   InitRunTimeVar(w);
   InitSettingVar(w);

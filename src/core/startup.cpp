@@ -193,9 +193,7 @@ int zorjib_main(int argc, char** argv) {
 
   // Everything that lives for the whole run lives in this frame.
   static works w;  // large: kept out of the stack, still never freed before exit
-  std::atomic<char> Kelosetup[kSetupSize];
-  std::mutex wsServerMut, wsSendMut, serMut;
-  TransceiverParams params{};
+  UnitParts parts;
   static uint32_t spectrumBuf[2][1024];
   SpectrumRecord spectrum{};
 
@@ -215,12 +213,7 @@ int zorjib_main(int argc, char** argv) {
   w.link.PNTIn_CMDLinear = 0;
   w.link.PNTOut_CMDLinear = 0;
   w.link.resetAck = 0;
-  for (auto& c : Kelosetup) c = 0;
-  w.Kelosetup = Kelosetup;
-  w.remote.wsServerMut = &wsServerMut;
-  w.remote.wsSendMut = &wsSendMut;
-  w.serMut = &serMut;
-  w.params = &params;
+  AttachUnitParts(&w, &parts);
 
   InitGlobalVar(&w);
   install_stop_signals(&w);

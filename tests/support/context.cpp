@@ -4,13 +4,9 @@
 #include "amp/commands.h"
 #include "core/init.h"
 
-TestContext::TestContext() : w(std::make_unique<works>()), setup(new std::atomic<char>[kSetupSize]) {
-  for (int i = 0; i < kSetupSize; ++i) setup[i] = 0;
-  w->Kelosetup = setup.get();
-  w->remote.wsServerMut = &wsServerMut;
-  w->remote.wsSendMut = &wsSendMut;
-  w->serMut = &serMut;
-  w->params = &params;
+TestContext::TestContext()
+    : w(std::make_unique<works>()), parts(std::make_unique<UnitParts>()), params(parts->params) {
+  AttachUnitParts(w.get(), parts.get());
   w->link.linFD = -1;
   InitGlobalVar(w.get());
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/init.h"
 #include "core/works.h"
 #include "radio/radio_state.h"
 
@@ -14,9 +15,8 @@ struct TestContext {
   works* get() { return w.get(); }
 
   std::unique_ptr<works> w;
-  std::unique_ptr<std::atomic<char>[]> setup;
-  std::mutex wsServerMut, wsSendMut, serMut;
-  TransceiverParams params{};
+  std::unique_ptr<UnitParts> parts;
+  TransceiverParams& params;
 };
 
 // The registry's text of error n.
