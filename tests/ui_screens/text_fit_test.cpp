@@ -83,7 +83,8 @@ struct TextFit : ScreenFixture {
 
   // The longest values the fields hold, on a unit of a power class and unit.
   void Extremes(bool big, bool fahrenheit) {
-    std::strcpy(w->version, "10.20.30");
+    // The longest version the field holds (7 characters and its end).
+    std::snprintf(w->version, sizeof w->version, "%s", "9.99.99");
     {
       std::lock_guard<std::mutex> lk(w->amp.textMut);
       std::strcpy(w->amp.fwVersion, "FW9.99Z");
