@@ -383,6 +383,12 @@ int place(Server& s, uint32_t addr) {
   }
   const bool own = mine >= kWsOpeningsPerAddr;
   if (!own && free >= 0) return free;
+  // Bytes that came since the last round count: a peer that has spoken is
+  // never taken for a silent one (a flood of newcomers can arrive before the
+  // round that would step it).
+  for (int k = 0; k < kWsOpenings; ++k)
+    if (s.open[k] && s.open[k]->progress == kNothing && conn_peek(&s.open[k]->c.conn) > 0)
+      s.open[k]->progress = kBegun;
   int v = -1;
   for (int k = 0; k < kWsOpenings; ++k)
     if (s.open[k] && (!own || s.open[k]->addr == addr) && (v < 0 || less_advanced(*s.open[k], *s.open[v]))) v = k;

@@ -168,7 +168,13 @@ struct Attack {
   }
 };
 
-TEST_P(Opening, ClientGetsInWhileAnAttackHoldsSockets) {
+// The attack's figure is a time: it is measured once, in the plain build
+// (Long/: not under the sanitizers or emulation, where a TLS handshake
+// takes many times longer than on the board).
+class OpeningUnderAttack : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Long, OpeningUnderAttack, ::testing::Bool(), DialectName);
+
+TEST_P(OpeningUnderAttack, ClientGetsInWhileAnAttackHoldsSockets) {
   const bool tls = GetParam();
   constexpr int kTries = 20;
   constexpr int kWithin_ms = 3000;
