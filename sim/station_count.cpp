@@ -26,38 +26,20 @@
 
 #include "ctrl_emu.h"
 #include "station.h"
+#include "station_tasks.h"
 
 namespace zjsim {
 
 namespace {
 
-struct CountPhase {
-  const char* name;
-  bool moving;  // the drive swings 0.5 to 4.5 W
-  int key;      // key pressed before the phase (0 none)
-};
-constexpr CountPhase kCountPhases[] = {
-    {"work screen at rest", false, 0},
-    {"needles moving", true, 0},
-    {"menu list", false, 5},
-};
-constexpr int kCountPhaseCount = int(sizeof kCountPhases / sizeof kCountPhases[0]);
+using CountPhase = MeasurePhase;
+constexpr const MeasurePhase* kCountPhases = kMeasurePhases;
+constexpr int kCountPhaseCount = kMeasurePhaseCount;
 
-// Times each thread was put on a processor, by name, from its schedstat.
+// Times each thread was put on a processor, by name (threads of one name summed).
 std::map<std::string, long long> thread_runs(pid_t pid) {
   std::map<std::string, long long> out;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task/";
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::string name = read_text_file(dir + e->d_name + "/comm");
-    while (!name.empty() && name.back() == '\n') name.pop_back();
-    std::istringstream in(read_text_file(dir + e->d_name + "/schedstat"));
-    long long run_ns = 0, wait_ns = 0, runs = 0;
-    if (in >> run_ns >> wait_ns >> runs) out[name] += runs;
-  }
-  ::closedir(d);
+  for (const TaskTime& t : task_times(pid)) out[t.name] += t.runs;
   return out;
 }
 

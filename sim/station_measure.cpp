@@ -23,6 +23,7 @@
 
 #include "ctrl_emu.h"
 #include "station.h"
+#include "station_tasks.h"
 
 namespace zjsim {
 
@@ -47,39 +48,6 @@ CpuTicks cpu_ticks(pid_t pid) {
   t.own = v[14] + v[15];
   t.children = v[16] + v[17];
   return t;
-}
-
-// One thread's run time (ns) and times it was put on a processor.
-struct TaskTime {
-  std::string name;
-  long long run_ns = 0, runs = 0;
-};
-
-// The thread ids of a process, from /proc/PID/task.
-std::vector<std::string> task_ids(pid_t pid) {
-  std::vector<std::string> out;
-  DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-  if (!d) return out;
-  while (dirent* e = ::readdir(d))
-    if (e->d_name[0] != '.') out.emplace_back(e->d_name);
-  ::closedir(d);
-  return out;
-}
-
-// Every thread of the unit, from its schedstat.
-std::vector<TaskTime> task_times(pid_t pid) {
-  std::vector<TaskTime> out;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task/";
-  for (const std::string& id : task_ids(pid)) {
-    TaskTime t;
-    t.name = read_text_file(dir + id + "/comm");
-    while (!t.name.empty() && t.name.back() == '\n') t.name.pop_back();
-    std::istringstream in(read_text_file(dir + id + "/schedstat"));
-    long long wait_ns = 0;
-    if (!(in >> t.run_ns >> wait_ns >> t.runs)) continue;
-    out.push_back(t);
-  }
-  return out;
 }
 
 // Puts every thread of a process on the processors of set.
@@ -136,17 +104,9 @@ std::vector<TaskRate> task_rates(const std::vector<TaskTime>& a, const std::vect
   return out;
 }
 
-struct Phase {
-  const char* name;
-  bool moving;   // the drive swings 0.5 to 4.5 W
-  int key;       // key pressed before the phase (0 none)
-};
-constexpr Phase kPhases[] = {
-    {"work screen at rest", false, 0},
-    {"needles moving", true, 0},
-    {"menu list", false, 5},
-};
-constexpr int kPhaseCount = int(sizeof kPhases / sizeof kPhases[0]);
+using Phase = MeasurePhase;
+constexpr const MeasurePhase* kPhases = kMeasurePhases;
+constexpr int kPhaseCount = kMeasurePhaseCount;
 
 struct PathResult {
   double cpu_pct[kPhaseCount]{};  // mean share of one core
