@@ -3,9 +3,9 @@
 # With CI=true it also runs the tests built with AddressSanitizer and
 # UndefinedBehaviorSanitizer and with ThreadSanitizer, the tests of the
 # cross-builds for the board (arm64, armhf) under qemu-user and their
-# packages (the whole-station scenarios only in the plain build), a
-# one-minute soak and a short run of every fuzz target; the closing line is
-# ctest's summary of the plain run.
+# packages (the whole-station scenarios only in the plain build), a short
+# run of every fuzz target and a one-minute link soak beside the plain
+# tests; the closing line is ctest's summary of the plain run.
 # ZJ_CROSS overrides the list of cross architectures ("" for none).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -71,14 +71,21 @@ if [ "${CI:-}" = "true" ]; then
     [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || { echo "$deb: wrong architecture"; exit 1; }
     echo "package ${deb##*/}"
   done
-  stage "soak (one minute)"
-  build build/main
-  # Only the link soak: the whole-station soak (soak_station) runs an hour.
-  ZJ_SOAK_SECONDS=60 quiet_ctest build/main -L '^soak$'
   stage "fuzz (${ZJ_FUZZ_SECONDS:-20} s a target)"
-  bash scripts/fuzz.sh "${ZJ_FUZZ_SECONDS:-20}"
-  stage "tests"
+  # Each target is one process on one core: as many at once as there are.
+  ZJ_FUZZ_PARALLEL=$jobs bash scripts/fuzz.sh "${ZJ_FUZZ_SECONDS:-20}"
+  stage "tests, with a one-minute soak"
 fi
 build build/main
-ctest --test-dir build/main -j "$jobs" -LE soak --output-on-failure 2>&1 | grep -v -E '^\s*(Start|[0-9]+/[0-9]+ +Test)'
+# In CI the link soak runs for a minute beside the other tests (the
+# whole-station soak, label soak_station, runs an hour and never here).
+# Most tests wait on emulated devices and deadlines rather than compute:
+# two more at once than there are cores keeps the cores busy.
+skip=soak
+if [ "${CI:-}" = "true" ]; then
+  skip=soak_station
+  export ZJ_SOAK_SECONDS=${ZJ_SOAK_SECONDS:-60}
+fi
+ctest --test-dir build/main -j "$((jobs + 2))" -LE "$skip" --output-on-failure 2>&1 |
+  grep -v -E '^\s*(Start|[0-9]+/[0-9]+ +Test)'
 exit "${PIPESTATUS[0]}"
