@@ -20,8 +20,8 @@
 #include "alarms/errors.h"
 #include "ampctl/ampctl_proto.h"
 #include "ampctl/ampctl_server.h"
-#include "core/init.h"
-#include "core/works.h"
+#include "setup/init.h"
+#include "state/works.h"
 #include "platform/log.h"
 
 namespace {

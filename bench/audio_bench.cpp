@@ -20,12 +20,12 @@
 
 #include "audio_relay.h"
 #include "bench_sandbox.h"
-#include "core/init.h"
-#include "core/setup.h"
+#include "setup/init.h"
+#include "setup/setup.h"
 #include "core/startup.h"
 #include "cpu_time.h"
 #include "platform/log.h"
-#include "radio/radio_state.h"
+#include "state/radio_state.h"
 #include "remote/audio.h"
 #include "sound_card.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "bench_sandbox.h"
-#include "core/init.h"
-#include "core/setup.h"
+#include "setup/init.h"
+#include "setup/setup.h"
 #include "input/gpio.h"
 #include "input/gpio_sim_block.h"
 #include "platform/log.h"

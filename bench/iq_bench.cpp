@@ -12,14 +12,14 @@
 #include <mutex>
 #include <vector>
 
-#include "core/init.h"
-#include "core/setup.h"
-#include "core/works.h"
+#include "setup/init.h"
+#include "setup/setup.h"
+#include "state/works.h"
 #include "iq_emu.h"
 #include "meter/plot.h"
 #include "platform/log.h"
 #include "radio/iq_lines.h"
-#include "radio/radio_state.h"
+#include "state/radio_state.h"
 #include "radio/serial_link.h"
 
 namespace {

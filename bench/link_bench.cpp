@@ -19,8 +19,8 @@
 
 #include "amp/commands.h"
 #include "amp/linear.h"
-#include "core/init.h"
-#include "core/setup.h"
+#include "setup/init.h"
+#include "setup/setup.h"
 #include "cpu_time.h"
 #include "ctrl_emu.h"
 #include "platform/log.h"

@@ -24,8 +24,8 @@
 #include <thread>
 
 #include "amp/linear.h"
-#include "core/init.h"
-#include "core/setup.h"
+#include "setup/init.h"
+#include "setup/setup.h"
 #include "cpu_time.h"
 #include "ctrl_emu.h"
 #include "display/framebuffer.h"
@@ -33,7 +33,7 @@
 #include "display/text.h"
 #include "meter/refresh.h"
 #include "platform/log.h"
-#include "radio/radio_state.h"
+#include "state/radio_state.h"
 #include "ui/menu.h"
 
 namespace {

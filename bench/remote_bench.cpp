@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/init.h"
-#include "core/setup.h"
+#include "setup/init.h"
+#include "setup/setup.h"
 #include "meter/refresh_seams.h"
 #include "platform/log.h"
 #include "bench_sandbox.h"

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench_sandbox.h"
-#include "core/init.h"
-#include "core/works.h"
+#include "setup/init.h"
+#include "state/works.h"
 #include "input/keyboard.h"
 #include "platform/log.h"
 #include "tables/temp_log.h"

@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "amp/commands.h"
-#include "core/init.h"
-#include "core/setup.h"
+#include "setup/init.h"
+#include "setup/setup.h"
 #include "ctrl_model.h"
 #include "platform/log.h"
 #include "platform/paths.h"

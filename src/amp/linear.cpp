@@ -8,7 +8,7 @@
 #include "amp/decode.h"
 #include "amp/link_seams.h"
 #include "tuner/tune_word.h"
-#include "core/threads.h"
+#include "threads/threads.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 

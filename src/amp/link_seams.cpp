@@ -2,7 +2,7 @@
 // says what it calls and why it goes through here.
 #include "amp/link_seams.h"
 
-#include "core/works.h"
+#include "state/works.h"
 #include "tables/temp_log.h"
 #include "tuner/autotune.h"
 #include "tuner/tune_memory.h"

@@ -5,7 +5,7 @@
 #include "alarms/errors.h"
 #include "amp/commands.h"
 #include "amp/link_seams.h"
-#include "core/works.h"
+#include "state/works.h"
 #include "platform/log.h"
 #include "tables/fan_table.h"
 

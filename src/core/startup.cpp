@@ -9,11 +9,13 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/init.h"
+#include "setup/init.h"
+#include "tables/band_thresholds.h"
 #include "core/save_warning.h"
-#include "core/setup.h"
+#include "setup/setup.h"
 #include "core/startup_steps.h"
-#include "core/threads.h"
+#include "threads/threads.h"
+#include "remote/remote_threads.h"
 #include "display/framebuffer.h"
 #include "display/png.h"
 #include "display/text.h"
@@ -24,7 +26,7 @@
 #include "platform/save_writer.h"
 #include "platform/settings.h"
 #include "platform/table_file.h"
-#include "radio/radio_state.h"
+#include "state/radio_state.h"
 
 std::atomic<int> waitZOR{5};
 std::atomic<int> startInitThread{0};
@@ -214,6 +216,7 @@ int zorjib_main(int argc, char** argv) {
   w.link.PNTOut_CMDLinear = 0;
   w.link.resetAck = 0;
   AttachUnitParts(&w, &parts);
+  InstallThreadEntries();
 
   InitGlobalVar(&w);
   install_stop_signals(&w);

@@ -1,6 +1,6 @@
 // Start-up, the running phase and the orderly shutdown of the program.
 #pragma once
-#include "core/works.h"
+#include "state/works.h"
 
 // The whole program: platform settings from the command line, start-up, wait
 // while running, shutdown. Returns the process exit code.
@@ -9,6 +9,10 @@ int zorjib_main(int argc, char** argv);
 // The closing screen of an orderly stop over the background already loaded
 // (the start picture). Caller holds frameMut.
 void DrawClosingScreen(works* w);
+
+// Gives the thread module the entry of every thread kind (before any starter
+// runs: the start-up, the tests' context).
+void InstallThreadEntries();
 
 // The start-up countdown drawn over the start picture.
 void LoadThread(works* w);

@@ -1,7 +1,7 @@
 #include "core/startup_steps.h"
 
 #include "display/framebuffer.h"
-#include "radio/radio_state.h"
+#include "state/radio_state.h"
 #include "tables/band_table.h"
 #include "tables/config_table.h"
 #include "tables/fan_table.h"

@@ -1,7 +1,7 @@
 // Start-up steps that belong to other subsystems, gathered so start-up reads
 // in order; each calls its subsystem once that subsystem exists.
 #pragma once
-#include "core/works.h"
+#include "state/works.h"
 
 void StartupReadTables(works* w);        // band configuration
 void StartupReadFanAndFilter(works* w);  // fan table, filter table

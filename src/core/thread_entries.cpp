@@ -1,4 +1,4 @@
-#include "core/threads.h"
+#include "threads/threads.h"
 
 #include "amp/linear.h"
 #include "ampctl/ampctl_server.h"
@@ -14,22 +14,21 @@
 #include "remote/wsock.h"
 
 // Each subsystem's thread is wired here once it exists.
-ThreadEntry ThreadEntryOf(ThreadKind kind) {
-  switch (kind) {
-    case TH_LIN: return Linear;
-    case TH_TIME: return timer;
-    case TH_GPIO: return GPIO;
-    case TH_KEY: return keyb;
-    case TH_INIT: return LoadThread;
-    case TH_AGGFW: return AggFWThread;
-    case TH_SER: return Serial;
-    case TH_CATSER: return CatSerial;
-    case TH_WSOCK: return RemoteLinkThread;
-    case TH_CAT: return Cat;
-    case TH_AMPCTL: return AmpctlThread;
-    case TH_FFT: return ZORRead;
-    case TH_LEGGI: return th_leggi;
-    case TH_SCRIVI: return th_scrivi;
-    default: return nullptr;
-  }
+void InstallThreadEntries() {
+  ThreadEntry e[TH_COUNT] = {};
+  e[TH_LIN] = Linear;
+  e[TH_TIME] = timer;
+  e[TH_GPIO] = GPIO;
+  e[TH_KEY] = keyb;
+  e[TH_INIT] = LoadThread;
+  e[TH_AGGFW] = AggFWThread;
+  e[TH_SER] = Serial;
+  e[TH_CATSER] = CatSerial;
+  e[TH_WSOCK] = RemoteLinkThread;
+  e[TH_CAT] = Cat;
+  e[TH_AMPCTL] = AmpctlThread;
+  e[TH_FFT] = ZORRead;
+  e[TH_LEGGI] = th_leggi;
+  e[TH_SCRIVI] = th_scrivi;
+  SetThreadEntries(e);
 }

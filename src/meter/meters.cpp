@@ -6,7 +6,7 @@
 
 #include "amp/commands.h"
 #include "amp/decode.h"
-#include "core/works.h"
+#include "state/works.h"
 #include "display/framebuffer.h"
 #include "display/text.h"
 #include "display/text_memo.h"

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/works.h"
+#include "state/works.h"
 #include "display/framebuffer.h"
 #include "display/text.h"
-#include "radio/radio_state.h"
+#include "state/radio_state.h"
 #include "radio/serial_link.h"
 #include "ui/screens_seams.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/works.h"
+#include "state/works.h"
 #include "platform/clock.h"
 #include "platform/command.h"
 #include "platform/log.h"

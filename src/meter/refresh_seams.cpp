@@ -2,7 +2,7 @@
 // says what it calls and why it goes through here.
 #include "meter/refresh_seams.h"
 
-#include "core/works.h"
+#include "state/works.h"
 #include "meter/plot.h"
 #include "radio/cat_serial.h"
 #include "remote/messages.h"

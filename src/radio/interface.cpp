@@ -2,10 +2,10 @@
 
 #include "alarms/errors.h"
 #include "amp/commands.h"
-#include "core/setup.h"
-#include "core/threads.h"
-#include "core/works.h"
-#include "tables/tables_state.h"
+#include "setup/setup.h"
+#include "threads/threads.h"
+#include "state/works.h"
+#include "state/tables_state.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/setup.h"
-#include "core/works.h"
+#include "setup/setup.h"
+#include "state/works.h"
 #include "platform/log.h"
 #include "radio/radio_seams.h"
 #include "radio/serial_link.h"

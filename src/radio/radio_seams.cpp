@@ -1,7 +1,7 @@
 // Wiring of the transceiver link to the remote link.
 #include "radio/radio_seams.h"
 
-#include "core/works.h"
+#include "state/works.h"
 #include "remote/messages.h"
 
 // Spectrum line to the connected peer, in chunks.

@@ -10,15 +10,15 @@
 #include <string>
 
 #include "alarms/errors.h"
-#include "core/setup.h"
-#include "core/threads.h"
-#include "core/works.h"
+#include "setup/setup.h"
+#include "threads/threads.h"
+#include "state/works.h"
 #include "meter/refresh.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "radio/radio_port.h"
 #include "radio/radio_seams.h"
-#include "radio/radio_state.h"
+#include "state/radio_state.h"
 #include "ui/keys.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/setup.h"
-#include "core/works.h"
+#include "setup/setup.h"
+#include "state/works.h"
 #include "display/framebuffer.h"
 #include "platform/clock.h"
 #include "platform/command.h"

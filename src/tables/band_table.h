@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/works.h"
+#include "state/works.h"
 
 // A whole band table as it stands in a file.
 struct BandTable {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/startup.h"
-#include "core/works.h"
+#include "state/works.h"
 #include "platform/command.h"
 #include "platform/files.h"
 #include "platform/log.h"

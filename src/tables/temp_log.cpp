@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/works.h"
+#include "state/works.h"
 #include "meter/readings.h"
 #include "platform/files.h"
 #include "platform/log.h"

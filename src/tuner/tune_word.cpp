@@ -1,7 +1,7 @@
 #include "tuner/tune_word.h"
 
-#include "amp/commands.h"
-#include "core/works.h"
+#include "ring/cmd_ring.h"
+#include "state/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "ui/menu.h"

@@ -5,9 +5,10 @@
 
 #include "alarms/errors.h"
 #include "amp/commands.h"
-#include "core/setup.h"
-#include "core/threads.h"
-#include "core/works.h"
+#include "setup/setup.h"
+#include "threads/threads.h"
+#include "remote/remote_threads.h"
+#include "state/works.h"
 #include "input/service_shell.h"
 #include "platform/command.h"
 #include "platform/log.h"

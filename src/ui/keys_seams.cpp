@@ -3,7 +3,7 @@
 #include "ui/keys_seams.h"
 
 #include "amp/commands.h"
-#include "core/works.h"
+#include "state/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "radio/interface.h"

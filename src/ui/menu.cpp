@@ -5,7 +5,7 @@
 
 #include "alarms/errors.h"
 #include "core/startup.h"
-#include "core/works.h"
+#include "state/works.h"
 #include "tables/lan_settings.h"
 #include "ui/screens_seams.h"
 

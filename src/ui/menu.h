@@ -4,7 +4,7 @@
 #pragma once
 #include <cstddef>
 
-#include "ui/menu_types.h"
+#include "state/menu_types.h"
 
 struct works;
 

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "ui/screens_types.h"
+#include "state/screens_types.h"
 
 struct works;
 

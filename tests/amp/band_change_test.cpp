@@ -14,7 +14,7 @@
 #include "amp/commands.h"
 #include "link_rig.h"
 #include "meter/refresh.h"
-#include "radio/radio_state.h"
+#include "state/radio_state.h"
 #include "tables/band_table.h"
 #include "tables/config_table.h"
 #include "tables/filter_table.h"

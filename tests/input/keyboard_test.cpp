@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/setup.h"
-#include "core/threads.h"
+#include "setup/setup.h"
+#include "threads/threads.h"
 #include "display/framebuffer.h"
 #include "input/keyboard.h"
 #include "input/service_shell.h"

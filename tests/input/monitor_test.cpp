@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "core/setup.h"
+#include "setup/setup.h"
 #include "display/framebuffer.h"
 #include "gpio_rig.h"
 #include "meter/readings.h"

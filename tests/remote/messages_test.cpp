@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "alarms/errors.h"
-#include "core/setup.h"
+#include "setup/setup.h"
 #include "meter/refresh_seams.h"
 #include "platform/command.h"
 #include "pty_line.h"

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "alarms/errors.h"
-#include "core/threads.h"
+#include "threads/threads.h"
 #include "keys_fixture.h"
 #include "platform/command.h"
 #include "tables/band_table.h"

@@ -7,7 +7,7 @@
 
 #include "tables/band_table.h"
 #include "tables/filter_table.h"
-#include "core/setup.h"
+#include "setup/setup.h"
 #include "core/startup.h"
 #include "meter/readings.h"
 #include "meter/refresh.h"

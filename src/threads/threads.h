@@ -1,7 +1,7 @@
 // The thread set: one thread per device or link, started by its starter when
 // its setup flag asks for it, joined in order at shutdown.
 #pragma once
-#include "core/works.h"
+#include "state/works.h"
 
 enum ThreadKind {
   TH_GPIO, TH_LIN, TH_TIME, TH_KEY, TH_WSOCK, TH_SER, TH_CAT, TH_CATSER,
@@ -39,10 +39,8 @@ void StartThreadTimer(works* w);
 // Starts the amplifier control port when the platform settings give it a port.
 void StartThreadAmpctl(works* w);
 
-// Starts the four remote threads whose flags are '0', saves the setup.
-void StartThreadCommRemote(works* w);
-// Stops the four remote threads, clears their errors, saves the setup.
-void ExitThreadRemote(works* w);
-
 // The thread entry of each kind, or nullptr while that thread is not built.
+// The code each thread runs lives above this module: the start-up fills the
+// table once, before any starter runs.
+void SetThreadEntries(const ThreadEntry (&entries)[TH_COUNT]);
 ThreadEntry ThreadEntryOf(ThreadKind kind);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "remote/audio_state.h"
+#include "state/audio_state.h"
 
 struct OpusEncoder;
 struct OpusDecoder;

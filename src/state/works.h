@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <mutex>
 
-#include "alarms/alarm_state.h"
-#include "amp/amp_state.h"
-#include "input/monitor_state.h"
-#include "meter/meter_state.h"
-#include "radio/radio_state.h"
-#include "remote/remote_state.h"
-#include "tables/tables_state.h"
-#include "tuner/tuner_state.h"
-#include "ui/ui_state.h"
+#include "state/alarm_state.h"
+#include "state/amp_state.h"
+#include "state/monitor_state.h"
+#include "state/meter_state.h"
+#include "state/radio_state.h"
+#include "state/remote_state.h"
+#include "state/tables_state.h"
+#include "state/tuner_state.h"
+#include "state/ui_state.h"
 
 struct FrameBuffer;
 struct TransceiverParams;
@@ -64,7 +64,7 @@ struct works {
   char version[8]{};                               // program version text
 
   // Setup
-  std::atomic<char>* Kelosetup{nullptr};           // setup array of kSetupSize characters (core/setup.h accessors)
+  std::atomic<char>* Kelosetup{nullptr};           // setup array of kSetupSize characters (setup/setup.h accessors)
   SetupValues set;
 
   // Shared locks and records

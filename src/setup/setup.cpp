@@ -1,4 +1,4 @@
-#include "core/setup.h"
+#include "setup/setup.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/init.h"
+#include "setup/init.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/save_writer.h"

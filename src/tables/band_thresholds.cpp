@@ -1,7 +1,9 @@
 // Protection thresholds of the band configuration row that holds the frequency.
 #include <cmath>
 
-#include "amp/commands.h"
+#include "tables/band_thresholds.h"
+
+#include "ring/cmd_ring.h"
 #include "tables/config_table.h"
 #include "platform/log.h"
 
@@ -46,5 +48,13 @@ void SearchCambioSoglie_TS(works* w) {
     a.threshold[3] = 3700;
     a.configRow = kConfigRowDefaults;
     IncPNTIn_CMDLinear(CMD_TS, w);
+  }
+}
+
+void InitMicroCmd(works* w) {
+  ztrace("Init CRT ... \n");
+  for (int c : kStartupCmds) {
+    if (c == CMD_TS) SearchCambioSoglie_TS(w);
+    else IncPNTIn_CMDLinear(c, w);
   }
 }

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "ui/menu_types.h"
-#include "ui/screens_types.h"
+#include "state/menu_types.h"
+#include "state/screens_types.h"
 
 struct ScreenState {
   std::atomic<int> menuState{0};                   // 0..12 (key handler)
@@ -50,4 +50,11 @@ struct ScreenState {
   std::atomic<int64_t> noticeUntil_ms{0};          // monotonic ms until which it is shown
   ScreenTextRecord texts;                          // texts of the last menu layer (screens.h)
   UiTableSeam tableSeam;                           // tables shown until the table subsystem holds them (screens_seams.h)
+};
+
+// Menu states (works->screen.menuState).
+enum MenuState {
+  kStWork = 0, kStMenuList = 1, kStEdit = 2, kStTune = 3, kStManual = 4, kStLinkError = 5,
+  kStBank = 6, kStBandEdit = 7, kStSaveTune = 8, kStBankUtil = 9, kStCopyBank = 10,
+  kStResetBank = 11, kStFilter = 12,
 };

@@ -1,6 +1,6 @@
-#include "core/init.h"
+#include "setup/init.h"
 
-#include "amp/commands.h"
+#include "ring/cmd_ring.h"
 #include "platform/log.h"
 
 void InitRunTimeVar(works* w) {
@@ -123,10 +123,3 @@ void InitGlobalVar(works* w) {
   InitSettingVar(w);
 }
 
-void InitMicroCmd(works* w) {
-  ztrace("Init CRT ... \n");
-  for (int c : kStartupCmds) {
-    if (c == CMD_TS) SearchCambioSoglie_TS(w);
-    else IncPNTIn_CMDLinear(c, w);
-  }
-}

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "core/works.h"
-#include "radio/radio_state.h"
+#include "state/works.h"
+#include "state/radio_state.h"
 
 // What the shared record points to and that lives as long as it: the setup
 // characters, the locks of the remote sends and of the transceiver line, the
@@ -27,5 +27,3 @@ void InitRunTimeVar(works* w);
 // The defaults that a factory reset restores: settings and screen state,
 // never the run-time state.
 void InitSettingVar(works* w);
-// Queues the controller start-up commands, in their fixed order.
-void InitMicroCmd(works* w);

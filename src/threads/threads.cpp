@@ -1,4 +1,4 @@
-#include "core/threads.h"
+#include "threads/threads.h"
 
 #include <pthread.h>
 
@@ -6,8 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "alarms/errors.h"
-#include "core/setup.h"
+#include "setup/setup.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/settings.h"
@@ -29,6 +28,9 @@ constexpr const char* kThreadNames[TH_COUNT] = {"GPIO",     "Linear",    "timer"
                                                 "ZORRead",  "LoadThread", "AggFWThread", "ampctl"};
 std::mutex g_slotsMut;  // starters run on several threads (keys, menus, error handling)
 
+// The entry of each kind, filled by the start-up before any starter runs.
+std::array<std::atomic<ThreadEntry>, TH_COUNT> g_entries{};
+
 // Starts a kind only when its entry exists; the starter traces first.
 void start_if_built(works* w, ThreadKind kind, const char* trace) {
   ThreadEntry e = ThreadEntryOf(kind);
@@ -38,6 +40,12 @@ void start_if_built(works* w, ThreadKind kind, const char* trace) {
 }
 
 }  // namespace
+
+void SetThreadEntries(const ThreadEntry (&entries)[TH_COUNT]) {
+  for (int k = 0; k < TH_COUNT; ++k) g_entries[k] = entries[k];
+}
+
+ThreadEntry ThreadEntryOf(ThreadKind kind) { return g_entries[kind].load(); }
 
 bool StartThreadKind(works* w, ThreadKind kind, ThreadEntry entry) {
   std::lock_guard<std::mutex> lk(g_slotsMut);
@@ -129,32 +137,4 @@ void StartThreadTimer(works* w) {
 
 void StartThreadAmpctl(works* w) {
   if (plat_settings().ampctl_port != 0) start_if_built(w, TH_AMPCTL, nullptr);
-}
-
-void StartThreadCommRemote(works* w) {
-  w->remote.error = 0;
-  struct {
-    int place;
-    void (*starter)(works*);
-  } const remote[] = {{SP_EnableWrite, StartThreadAudioWrite},
-                      {SP_EnableRead, StartThreadAudioRead},
-                      {SP_EnableCAT, StartThreadCAT},
-                      {SP_EnableFFT, StartZorReadFFT}};
-  for (const auto& r : remote) {
-    if (SetupFlag(w, r.place) == '0') {
-      SetSetupFlag(w, r.place, '1');
-      r.starter(w);
-    }
-  }
-  writeSetup(w);
-  w->monitor.monitorCmd = 149;
-}
-
-void ExitThreadRemote(works* w) {
-  for (int p : {SP_EnableWrite, SP_EnableRead, SP_EnableCAT, SP_EnableFFT}) SetSetupFlag(w, p, '0');
-  sleep_ms(500);
-  for (int e : {9, 10, 5, 20}) DeleteErrore(w, e);
-  writeSetup(w);
-  w->monitor.monitorCmd = 165;
-  ztrace(">>>>>>>>>>>>>>>>>>>>>>>>> REMOTE STOP \n");
 }

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "core/works.h"
+#include "state/works.h"
 
 // Places of the setup array that threads and menus test or set.
 enum SetupPlace {

@@ -106,3 +106,9 @@ struct AmpState {
   uint8_t identity[2][32]{};                       // identity blocks 0 and 1 ("ER")
   char generalSettings[11]{};                      // general-settings text ("GS", 10 characters)
 };
+
+// TX-test flag bits (works->amp.txTestFlags).
+constexpr uint8_t kTxTestRequest = 0x01;           // the transceiver link is to act
+constexpr uint8_t kTxTestWanted = 0x02;            // test transmission wanted ("StopTX")
+constexpr uint8_t kTxTestRxPathOff = 0x10;         // the separate receive path was switched off
+constexpr uint8_t kTxTestFromDecoder = 0x20;       // set by the reply decoder
