@@ -43,6 +43,7 @@ struct BenchUnit {
     w->serMut = &serMut;
     w->params = &params;
     InitGlobalVar(w.get());
+    InstallUnitOps(w.get());
     SetSetupText(w.get(), SP_AudioIn, 20, std::string("zjcap") + letter);
     SetSetupText(w.get(), SP_AudioOut, 20, std::string("zjplay") + letter);
     SetSetupText(w.get(), SP_InChannels, 2, "2");

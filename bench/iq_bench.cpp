@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "setup/init.h"
+#include "core/startup.h"
 #include "setup/setup.h"
 #include "state/works.h"
 #include "iq_emu.h"
@@ -37,6 +38,7 @@ void BM_SpectrumLine(benchmark::State& state) {
   w->serMut = &serMut;
   w->params = &params;
   InitGlobalVar(w.get());
+  InstallUnitOps(w.get());
   SetSetupFlag(w.get(), SP_EnableFFT, '1');
   SetSetupFlag(w.get(), SP_SpectrumStream, '1');
   SetSetupFlag(w.get(), SP_Enable1600, state.range(0) == 4096 ? '1' : '0');

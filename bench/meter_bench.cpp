@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "amp/linear.h"
+#include "core/startup.h"
 #include "setup/init.h"
 #include "setup/setup.h"
 #include "cpu_time.h"
@@ -59,6 +60,7 @@ struct Station {
     w->serMut = &serMut;
     w->params = &params;
     InitGlobalVar(w.get());
+    InstallUnitOps(w.get());
     w->amp.cpPending = 0;
     w->tables.modeWorkIdx = 0;
     w->set.ViewTimeStr = 1;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "amp/commands.h"
+#include "core/startup.h"
 #include "amp/linear.h"
 #include "bench_sandbox.h"
 #include "setup/init.h"
@@ -36,6 +37,7 @@
 #include "platform/settings.h"
 #include "state/radio_state.h"
 #include "tables/band_table.h"
+#include "radio/interface.h"
 #include "tables/config_table.h"
 #include "tables/filter_table.h"
 #include "zor_emu.h"
@@ -68,6 +70,7 @@ void BM_RadioFrequencyToFA(benchmark::State& state) {
   w->serMut = &serMut;
   w->params = &params;
   InitGlobalVar(w.get());
+  InstallUnitOps(w.get());
   w->amp.cpPending = 0;
   SetSetupFlag(w.get(), SP_XcvrLinkRun, '0');
   SetSetupFlag(w.get(), SP_CatFollowerRun, '0');

@@ -23,7 +23,7 @@
 #include "display/png.h"
 #include "display/text.h"
 #include "gallery.h"
-#include "meter/readings.h"
+#include "amp/readings.h"
 #include "meter/refresh.h"
 #include "platform/clock.h"
 #include "state/radio_state.h"
@@ -47,6 +47,7 @@ struct Unit {
 
   Unit() {
     AttachUnitParts(w.get(), parts.get());
+    InstallUnitOps(w.get());
     w->link.linFD = -1;
     InitGlobalVar(w.get());
     w->amp.cpPending = 0;  // the controller has answered: its faults are shown

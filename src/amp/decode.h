@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "amp/link_seams.h"
 #include "state/works.h"
 
 // Built-in calibration, used when no band configuration row holds the frequency.

@@ -10,9 +10,10 @@ int zorjib_main(int argc, char** argv);
 // (the start picture). Caller holds frameMut.
 void DrawClosingScreen(works* w);
 
-// Gives the thread module the entry of every thread kind (before any starter
-// runs: the start-up, the tests' context).
-void InstallThreadEntries();
+// Gives the thread module the entry of every thread kind and the record the
+// operations that lower folders call in higher ones (before any thread
+// runs: the start-up, the tests' context, the gallery).
+void InstallUnitOps(works* w);
 
 // The start-up countdown drawn over the start picture.
 void LoadThread(works* w);
@@ -29,5 +30,3 @@ void DestroyOpusCoders(works* w);
 // Seconds of start-up countdown, and the flag that keeps LoadThread counting.
 extern std::atomic<int> waitZOR;
 extern std::atomic<int> startInitThread;
-// Cursor positions of the network-address editors.
-extern std::atomic<int> CntIP, CntDNS, CntNetMask, CntGateway;

@@ -17,7 +17,7 @@
 #include "threads/threads.h"
 #include "state/works.h"
 #include "display/screenshot.h"
-#include "input/service_shell.h"
+#include "remote/service_shell.h"
 #include "platform/command.h"
 #include "platform/log.h"
 #include "platform/paths.h"

@@ -19,7 +19,7 @@
 #include "remote/cat_bridge.h"
 #include "remote/fb_jpeg.h"
 #include "remote/wsock.h"
-#include "ui/edit_params.h"
+#include "radio/interface.h"
 
 namespace {
 

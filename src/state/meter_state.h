@@ -13,6 +13,13 @@ struct PeakHold {
   std::atomic<int32_t> decay{0};                   // passes since the last decay step
 };
 
+// Reference settings of the spectrum plot (guarded by mut; writer: the
+// parameter editor on the key thread; reader: the plot on the refresh loop).
+struct PlotRef {
+  std::mutex mut;
+  int refLevel{-110}, refPos{0}, pointDiv{10};     // plot RefLevel (dBm), RefPos, PointDiv (dB)
+};
+
 struct MeterState {
   std::atomic<int> number_ofStep_meter_FWD{60};
   std::atomic<int> number_ofStep_meter_REFL{60};
@@ -51,4 +58,5 @@ struct MeterState {
   std::atomic<int64_t> counterMark_us{0};          // monotonic time the counters were last advanced to (refresh loop)
   std::atomic<uint64_t> passes{0};                 // refresh passes completed (refresh loop)
   std::atomic<int64_t> lastPassWork_us{0};         // length of the last pass without its sleep (refresh loop)
+  PlotRef plotRef;                                 // spectrum plot references (ui/menu.h accessors)
 };

@@ -24,9 +24,3 @@ struct ScreenTextRecord {
   uint64_t frames{0};                              // layers published (under mut)
 };
 
-// Stand-in store of the tables (guarded by mut; writers: loaders and editors).
-struct UiTableSeam {
-  std::mutex mut;
-  int refLevel{-110}, refPos{0}, pointDiv{10};     // plot RefLevel (dBm), RefPos, PointDiv (dB)
-  char tunerDebug[8]{};                            // trace label of the tuner's network mode
-};

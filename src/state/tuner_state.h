@@ -57,6 +57,8 @@ struct TunerState {
   std::atomic<double> swrTarget{0.0};              // SWRescAutoTune / 100
   AutoTuneRun run;                                 // automatic tuning (link thread)
   TuneMemory mem;                                  // tune memories of the current bank
+  std::mutex debugMut;                             // guards debugLabel
+  char debugLabel[8]{};                            // trace label of the network mode (tune-word writers; debug line reads)
 };
 
 // Tune-mode flag bits (works->tuner.modeFlags) the supervision reads and writes.

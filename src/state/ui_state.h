@@ -49,7 +49,6 @@ struct ScreenState {
   char noticeText[64]{};                           // short message of a refused key action (ShowNotice)
   std::atomic<int64_t> noticeUntil_ms{0};          // monotonic ms until which it is shown
   ScreenTextRecord texts;                          // texts of the last menu layer (screens.h)
-  UiTableSeam tableSeam;                           // tables shown until the table subsystem holds them (screens_seams.h)
 };
 
 // Menu states (works->screen.menuState).

@@ -14,6 +14,7 @@
 #include "state/tables_state.h"
 #include "state/tuner_state.h"
 #include "state/ui_state.h"
+#include "state/unit_ops.h"
 
 struct FrameBuffer;
 struct TransceiverParams;
@@ -82,4 +83,6 @@ struct works {
   MeterState meter;
   MonitorState monitor;
   RadioState radio;
+
+  UnitOps ops;                                     // calls down the layers into higher folders (filled by the start-up)
 };

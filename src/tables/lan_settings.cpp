@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/startup.h"
 #include "state/works.h"
 #include "platform/command.h"
 #include "platform/files.h"
@@ -20,6 +19,8 @@
 #include "platform/paths.h"
 #include "platform/save_writer.h"
 #include "platform/table_file.h"
+
+std::atomic<int> CntIP{3}, CntDNS{3}, CntNetMask{3}, CntGateway{3};
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "meter/refresh.h"
 #include "state/radio_state.h"
 #include "tables/band_table.h"
+#include "radio/interface.h"
 #include "tables/config_table.h"
 #include "tables/filter_table.h"
 #include "tuner/tune_memory.h"

@@ -20,7 +20,7 @@
 #include "threads/threads.h"
 #include "display/framebuffer.h"
 #include "input/keyboard.h"
-#include "input/service_shell.h"
+#include "remote/service_shell.h"
 #include "kbd_emu.h"
 #include "platform/clock.h"
 #include "platform/command.h"

@@ -8,7 +8,7 @@
 TestContext::TestContext()
     : w(std::make_unique<works>()), parts(std::make_unique<UnitParts>()), params(parts->params) {
   AttachUnitParts(w.get(), parts.get());
-  InstallThreadEntries();
+  InstallUnitOps(w.get());
   w->link.linFD = -1;
   InitGlobalVar(w.get());
 }

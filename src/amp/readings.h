@@ -9,6 +9,8 @@
 #include <string>
 
 #include "amp/temperature.h"
+#include "display/text_memo.h"
+#include "state/works.h"
 
 struct works;
 
@@ -42,3 +44,21 @@ double CalvTensVadcAmp(works* w, unsigned raw);
 // The 12 V or 15 V rail of a raw monitor reading (low byte), volts: the same
 // divider on every power class.
 double CalvTensVadcRail(unsigned raw);
+
+// 10 x log10(1000 x watts): dBm of a power in watts (-infinity at 0 W).
+double ConvertW_to_dBm(double watts);
+// A power value as the meters write it: "%02.01fW", or "%02.01fdBm" when
+// PowerUnits is 1 ("---dBm" below 1 mW).
+void FormatPowerValue(works* w, double watts, char* out, size_t size);
+
+// The power text in the unit of the setting, formatted again only when its value changed.
+template <size_t N>
+const char* PowerText(works* w, double watts, TextMemo<N>& memo) {
+  if (w->set.PowerUnits.load() == 1) {
+    const double dbm = ConvertW_to_dBm(watts);
+    // Below 1 mW (and for no power at all, whose logarithm is not a number) there is no figure.
+    if (!(dbm >= 0)) return "---dBm";
+    return MemoFormat(memo, "%02.01fdBm", dbm);
+  }
+  return MemoFormat(memo, "%02.01fW", watts);
+}

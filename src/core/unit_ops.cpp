@@ -1,8 +1,7 @@
-#include "threads/threads.h"
+#include "core/startup.h"
 
 #include "amp/linear.h"
 #include "ampctl/ampctl_server.h"
-#include "core/startup.h"
 #include "meter/refresh.h"
 #include "input/gpio.h"
 #include "input/keyboard.h"
@@ -11,10 +10,14 @@
 #include "radio/zor_usb.h"
 #include "remote/audio.h"
 #include "remote/cat_bridge.h"
+#include "remote/messages.h"
 #include "remote/wsock.h"
+#include "threads/threads.h"
+#include "ui/menu.h"
+#include "ui/screens.h"
 
 // Each subsystem's thread is wired here once it exists.
-void InstallThreadEntries() {
+void InstallUnitOps(works* w) {
   ThreadEntry e[TH_COUNT] = {};
   e[TH_LIN] = Linear;
   e[TH_TIME] = timer;
@@ -31,4 +34,9 @@ void InstallThreadEntries() {
   e[TH_LEGGI] = th_leggi;
   e[TH_SCRIVI] = th_scrivi;
   SetThreadEntries(e);
+
+  w->ops.setKeyLabel = SetKeloLabel;
+  w->ops.attenuatorLabel = SetAttenuatorLabel;
+  w->ops.sendSpectrumFrame = sendWebSockSerSpectrFrame;
+  w->ops.sendParamFrame = sendWebSockSerParFrame;
 }

@@ -1,4 +1,4 @@
-#include "input/service_shell.h"
+#include "remote/service_shell.h"
 
 #include "platform/command.h"
 #include "platform/log.h"

@@ -1,4 +1,4 @@
-#include "tables/temp_log.h"
+#include "amp/temp_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "state/works.h"
-#include "meter/readings.h"
+#include "amp/readings.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/paths.h"

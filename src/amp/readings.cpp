@@ -1,7 +1,8 @@
-#include "meter/readings.h"
+#include "amp/readings.h"
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,3 +113,10 @@ double CalvTensVadcAmp(works* w, unsigned raw) {
 double CurrentAmps(works* w) { return w->amp.current_raw.load() / 4096.0 * 14.05; }
 
 double CalvTensVadcRail(unsigned raw) { return VadcVolts(raw, 118.0); }
+
+double ConvertW_to_dBm(double watts) { return 10.0 * std::log10(1000.0 * watts); }
+
+void FormatPowerValue(works* w, double watts, char* out, size_t size) {
+  TextMemo<32> memo;
+  std::snprintf(out, size, "%s", PowerText(w, watts, memo));
+}
