@@ -1,5 +1,6 @@
-// The controller command set, the ring of pending commands, the choice of
-// the next command and the retry rule of the amplifier link.
+// The controller commands' texts, the replies' bookkeeping and the retry
+// rule of the amplifier link (the ring of pending commands is
+// ring/cmd_ring.h).
 #pragma once
 #include <cstddef>
 
