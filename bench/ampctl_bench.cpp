@@ -18,10 +18,11 @@
 #include <vector>
 
 #include "alarms/errors.h"
+#include "core/startup.h"
 #include "ampctl/ampctl_proto.h"
 #include "ampctl/ampctl_server.h"
-#include "core/init.h"
-#include "core/works.h"
+#include "setup/init.h"
+#include "state/works.h"
 #include "platform/log.h"
 
 namespace {
@@ -34,6 +35,7 @@ struct Record {
     for (int i = 0; i < kSetupSize; ++i) setup[i] = 0;
     w->Kelosetup = setup.get();
     InitGlobalVar(w.get());
+    InstallUnitOps(w.get());
     InitErrorTable(w.get());
     w->amp.cpPending = 0;
     w->amp.freq_hz = 14074000;

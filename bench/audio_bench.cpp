@@ -20,12 +20,12 @@
 
 #include "audio_relay.h"
 #include "bench_sandbox.h"
-#include "core/init.h"
-#include "core/setup.h"
+#include "setup/init.h"
+#include "setup/setup.h"
 #include "core/startup.h"
 #include "cpu_time.h"
 #include "platform/log.h"
-#include "radio/radio_state.h"
+#include "state/radio_state.h"
 #include "remote/audio.h"
 #include "sound_card.h"
 
@@ -43,6 +43,7 @@ struct BenchUnit {
     w->serMut = &serMut;
     w->params = &params;
     InitGlobalVar(w.get());
+    InstallUnitOps(w.get());
     SetSetupText(w.get(), SP_AudioIn, 20, std::string("zjcap") + letter);
     SetSetupText(w.get(), SP_AudioOut, 20, std::string("zjplay") + letter);
     SetSetupText(w.get(), SP_InChannels, 2, "2");

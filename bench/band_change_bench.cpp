@@ -17,17 +17,19 @@
 #include <vector>
 
 #include "amp/commands.h"
+#include "core/startup.h"
 #include "bench_sandbox.h"
 #include "amp/linear.h"
-#include "core/init.h"
-#include "core/setup.h"
+#include "setup/init.h"
+#include "setup/setup.h"
 #include "ctrl_emu.h"
 #include "meter/refresh.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
-#include "radio/radio_state.h"
+#include "state/radio_state.h"
 #include "tables/band_table.h"
+#include "radio/interface.h"
 #include "tables/config_table.h"
 #include "tables/filter_table.h"
 
@@ -54,6 +56,7 @@ void BM_BandChangeToController(benchmark::State& state) {
   auto w = std::make_unique<works>();
   w->Kelosetup = setup.get();
   InitGlobalVar(w.get());
+  InstallUnitOps(w.get());
   w->amp.cpPending = 0;
   ReadConfigFile(w.get());
   LoadTabFiltri(w.get());

@@ -9,8 +9,9 @@
 #include <string>
 
 #include "bench_sandbox.h"
-#include "core/init.h"
-#include "core/setup.h"
+#include "core/startup.h"
+#include "setup/init.h"
+#include "setup/setup.h"
 #include "input/gpio.h"
 #include "input/gpio_sim_block.h"
 #include "platform/log.h"
@@ -36,6 +37,7 @@ void PassOn(benchmark::State& state, const char* backend, bool bus) {
   auto w = std::make_unique<works>();
   w->Kelosetup = setup.get();
   InitGlobalVar(w.get());
+  InstallUnitOps(w.get());
   GpioPort port;
   if (GpioOpenPort(std::string(backend) + "/gpio.sim", &port) != 0) {
     state.SkipWithError("block not opened");

@@ -12,14 +12,15 @@
 #include <mutex>
 #include <vector>
 
-#include "core/init.h"
-#include "core/setup.h"
-#include "core/works.h"
+#include "setup/init.h"
+#include "core/startup.h"
+#include "setup/setup.h"
+#include "state/works.h"
 #include "iq_emu.h"
 #include "meter/plot.h"
 #include "platform/log.h"
 #include "radio/iq_lines.h"
-#include "radio/radio_state.h"
+#include "state/radio_state.h"
 #include "radio/serial_link.h"
 
 namespace {
@@ -37,6 +38,7 @@ void BM_SpectrumLine(benchmark::State& state) {
   w->serMut = &serMut;
   w->params = &params;
   InitGlobalVar(w.get());
+  InstallUnitOps(w.get());
   SetSetupFlag(w.get(), SP_EnableFFT, '1');
   SetSetupFlag(w.get(), SP_SpectrumStream, '1');
   SetSetupFlag(w.get(), SP_Enable1600, state.range(0) == 4096 ? '1' : '0');

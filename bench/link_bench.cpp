@@ -18,9 +18,10 @@
 #include <thread>
 
 #include "amp/commands.h"
+#include "core/startup.h"
 #include "amp/linear.h"
-#include "core/init.h"
-#include "core/setup.h"
+#include "setup/init.h"
+#include "setup/setup.h"
 #include "cpu_time.h"
 #include "ctrl_emu.h"
 #include "platform/log.h"
@@ -35,6 +36,7 @@ struct Station {
     w = std::make_unique<works>();
     w->Kelosetup = setup.get();
     InitGlobalVar(w.get());
+    InstallUnitOps(w.get());
     w->amp.cpPending = 0;
     zjsim::CtrlEmuOptions o;
     o.instant = true;

@@ -24,8 +24,9 @@
 #include <thread>
 
 #include "amp/linear.h"
-#include "core/init.h"
-#include "core/setup.h"
+#include "core/startup.h"
+#include "setup/init.h"
+#include "setup/setup.h"
 #include "cpu_time.h"
 #include "ctrl_emu.h"
 #include "display/framebuffer.h"
@@ -33,7 +34,7 @@
 #include "display/text.h"
 #include "meter/refresh.h"
 #include "platform/log.h"
-#include "radio/radio_state.h"
+#include "state/radio_state.h"
 #include "ui/menu.h"
 
 namespace {
@@ -59,6 +60,7 @@ struct Station {
     w->serMut = &serMut;
     w->params = &params;
     InitGlobalVar(w.get());
+    InstallUnitOps(w.get());
     w->amp.cpPending = 0;
     w->tables.modeWorkIdx = 0;
     w->set.ViewTimeStr = 1;

@@ -23,19 +23,21 @@
 #include <vector>
 
 #include "amp/commands.h"
+#include "core/startup.h"
 #include "amp/linear.h"
 #include "bench_sandbox.h"
-#include "core/init.h"
-#include "core/setup.h"
-#include "core/threads.h"
+#include "setup/init.h"
+#include "setup/setup.h"
+#include "threads/threads.h"
 #include "ctrl_emu.h"
 #include "ft817_emu.h"
 #include "meter/refresh.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
-#include "radio/radio_state.h"
+#include "state/radio_state.h"
 #include "tables/band_table.h"
+#include "radio/interface.h"
 #include "tables/config_table.h"
 #include "tables/filter_table.h"
 #include "zor_emu.h"
@@ -68,6 +70,7 @@ void BM_RadioFrequencyToFA(benchmark::State& state) {
   w->serMut = &serMut;
   w->params = &params;
   InitGlobalVar(w.get());
+  InstallUnitOps(w.get());
   w->amp.cpPending = 0;
   SetSetupFlag(w.get(), SP_XcvrLinkRun, '0');
   SetSetupFlag(w.get(), SP_CatFollowerRun, '0');

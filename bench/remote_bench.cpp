@@ -26,9 +26,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/init.h"
-#include "core/setup.h"
-#include "meter/refresh_seams.h"
+#include "setup/init.h"
+#include "core/startup.h"
+#include "setup/setup.h"
+#include "remote/messages.h"
 #include "platform/log.h"
 #include "bench_sandbox.h"
 #include "pty_line.h"
@@ -50,6 +51,7 @@ struct Unit {
     w->serMut = &serMut;
     w->params = &params;
     InitGlobalVar(w.get());
+    InstallUnitOps(w.get());
     SetSetupFlag(w.get(), SP_WebSocket, mode);
     std::memcpy(w->remote.passPhrase, "benchphrase", 11);
     std::strncpy(w->remote.serverAddr, "127.0.0.1", sizeof w->remote.serverAddr - 1);
@@ -131,7 +133,7 @@ void BM_StatusToDispStat(benchmark::State& state) {
   for (auto _ : state) {
     const uint64_t seen = p.client.w->remote.statusIn.load();
     const auto t0 = Clock::now();
-    RefreshSendWebSockStatusFrame(p.server.w.get(), rec, kStatusFrameBytes);
+    sendWebSockStatusFrame(p.server.w.get(), reinterpret_cast<const uint8_t*>(rec), kStatusFrameBytes);
     while (p.client.w->remote.statusIn.load() == seen) {
       if (Clock::now() - t0 > std::chrono::seconds(5)) {
         state.SkipWithError("status record lost");

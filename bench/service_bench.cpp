@@ -18,11 +18,12 @@
 #include <vector>
 
 #include "bench_sandbox.h"
-#include "core/init.h"
-#include "core/works.h"
+#include "core/startup.h"
+#include "setup/init.h"
+#include "state/works.h"
 #include "input/keyboard.h"
 #include "platform/log.h"
-#include "tables/temp_log.h"
+#include "amp/temp_log.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ struct Context {
     for (int i = 0; i < kSetupSize; ++i) setup[i] = '0';
     w->Kelosetup = setup.get();
     InitGlobalVar(w.get());
+    InstallUnitOps(w.get());
   }
   std::unique_ptr<works> w;
   std::unique_ptr<std::atomic<char>[]> setup;

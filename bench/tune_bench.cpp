@@ -28,8 +28,9 @@
 #include <vector>
 
 #include "amp/commands.h"
-#include "core/init.h"
-#include "core/setup.h"
+#include "core/startup.h"
+#include "setup/init.h"
+#include "setup/setup.h"
 #include "ctrl_model.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -97,6 +98,7 @@ struct Context {
     w = std::make_unique<works>();
     w->Kelosetup = setup.get();
     InitGlobalVar(w.get());
+    InstallUnitOps(w.get());
   }
   std::unique_ptr<std::atomic<char>[]> setup;
   std::unique_ptr<works> w;

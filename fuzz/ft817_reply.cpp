@@ -2,7 +2,7 @@
 // reply bytes, decoding), until the line is at its end.
 #include <unistd.h>
 
-#include "core/setup.h"
+#include "setup/setup.h"
 #include "fuzz_support.h"
 #include "radio/cat_serial.h"
 

@@ -1,6 +1,6 @@
 // The setup file: any file is read; what is written from it (every key's
 // value), read again and written once more, comes out byte for byte the same.
-#include "core/setup.h"
+#include "setup/setup.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

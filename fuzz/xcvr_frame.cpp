@@ -3,7 +3,7 @@
 // is at its end.
 #include <unistd.h>
 
-#include "core/setup.h"
+#include "setup/setup.h"
 #include "fuzz_support.h"
 #include "radio/serial_link.h"
 

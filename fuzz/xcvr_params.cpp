@@ -3,7 +3,7 @@
 // the spectrum window taken from what it gives; the bytes also as a spectrum
 // line of their length.
 #include "fuzz_support.h"
-#include "radio/radio_state.h"
+#include "state/radio_state.h"
 #include "radio/serial_link.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

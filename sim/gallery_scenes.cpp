@@ -14,19 +14,19 @@
 
 #include "alarms/errors.h"
 #include "amp/temperature.h"
-#include "core/init.h"
+#include "setup/init.h"
 #include "core/save_warning.h"
-#include "core/setup.h"
+#include "setup/setup.h"
 #include "core/startup.h"
-#include "core/works.h"
+#include "state/works.h"
 #include "display/framebuffer.h"
 #include "display/png.h"
 #include "display/text.h"
 #include "gallery.h"
-#include "meter/readings.h"
+#include "amp/readings.h"
 #include "meter/refresh.h"
 #include "platform/clock.h"
-#include "radio/radio_state.h"
+#include "state/radio_state.h"
 #include "tables/band_table.h"
 #include "tables/lan_settings.h"
 #include "ui/edit_params.h"
@@ -47,6 +47,7 @@ struct Unit {
 
   Unit() {
     AttachUnitParts(w.get(), parts.get());
+    InstallUnitOps(w.get());
     w->link.linFD = -1;
     InitGlobalVar(w.get());
     w->amp.cpPending = 0;  // the controller has answered: its faults are shown

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/works.h"
+#include "state/works.h"
 #include "platform/log.h"
 
 namespace {

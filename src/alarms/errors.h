@@ -1,6 +1,6 @@
 // Error and warning registry: descriptors, registration, resets.
 #pragma once
-#include "alarms/alarm_state.h"
+#include "state/alarm_state.h"
 
 struct works;
 

@@ -2,11 +2,12 @@
 // and the restart of remote threads that ended on a failure.
 #include "alarms/errors.h"
 
-#include "amp/commands.h"
-#include "core/init.h"
-#include "core/setup.h"
-#include "core/threads.h"
-#include "core/works.h"
+#include "ring/cmd_ring.h"
+#include "tables/band_thresholds.h"
+#include "setup/init.h"
+#include "setup/setup.h"
+#include "threads/threads.h"
+#include "state/works.h"
 #include "platform/log.h"
 
 void ResetBiasCmd(works* w) {

@@ -6,12 +6,10 @@
 
 #include "alarms/errors.h"
 #include "amp/commands.h"
-#include "meter/readings.h"
+#include "amp/readings.h"
 #include "platform/log.h"
 #include "tables/band_table.h"
 #include "tuner/tune_memory.h"
-#include "ui/menu.h"
-#include "ui/screens.h"
 
 void GestioneAntennaAutomatica(works* w) {
   AmpState& a = w->amp;
@@ -26,7 +24,7 @@ void GestioneAntennaAutomatica(works* w) {
     if (w->screen.menuState.load() == 0) {
       char label[16];
       std::snprintf(label, sizeof label, "Auto %d", int(r.antenna));
-      SetKeloLabel(w, 0, 5, label);
+      if (w->ops.setKeyLabel) w->ops.setKeyLabel(w, 0, 5, label);
     }
     IncPNTIn_CMDLinear(CMD_SA, w);
   }
@@ -48,7 +46,7 @@ void GestioneAntennaAutomatica(works* w) {
   } else if (a.bypassFlag.load() == 0) {
     IncPNTIn_CMDLinear(CMD_AB1, w);
   }
-  SetAttenuatorLabel(w);
+  if (w->ops.attenuatorLabel) w->ops.attenuatorLabel(w);
 }
 
 void GestioneLoadTuneVal(works* w, int noMemoryChoice) {

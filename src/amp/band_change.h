@@ -4,7 +4,7 @@
 #pragma once
 #include <cstddef>
 
-#include "core/works.h"
+#include "state/works.h"
 
 constexpr size_t kStatusRecordSize = 53;           // status record with its terminator
 

@@ -8,9 +8,11 @@
 
 #include "alarms/errors.h"
 #include "amp/commands.h"
+#include "amp/temp_log.h"
 #include "amp/temperature.h"
 #include "platform/clock.h"
 #include "tables/config_table.h"
+#include "tuner/autotune.h"
 #include "platform/log.h"
 
 namespace {
@@ -66,7 +68,7 @@ void NextAfterStatus(works* w) {
     L.linearProcessStatus = CMD_CP;
     return;
   }
-  if (ts == 1 && LinkTuneStep(w)) {
+  if (ts == 1 && TuneTask(w)) {
     L.linearProcessStatus = CMD_MT1;
     return;
   }
@@ -154,7 +156,7 @@ void DecodeStatus(works* w, const Reply& r) {
     if (w->set.Attenuator.load() != step) {
       w->set.Attenuator = step;
       a.tableAttenuator = static_cast<uint8_t>(step);
-      LinkAttenuatorLabelChanged(w);
+      if (w->ops.attenuatorLabel) w->ops.attenuatorLabel(w);
       static const char* const kMsg[4] = {
           "STATE DA ERRORE : attenuatore 3dB=off 2dB=off\n", "STATE DA ERRORE : attenuatore 3dB=off 2dB=on\n",
           "STATE DA ERRORE : attenuatore 3dB=on 2dB=off\n", "STATE DA ERRORE : attenuatore 3dB=on 2dB=on\n"};
@@ -205,8 +207,8 @@ void DecodeStatus(works* w, const Reply& r) {
   const bool txBegins = (B & 0x01) && !txBefore;
   if (w->set.EnableLOGTemp.load() == 1 && txBegins && w->tables.tempLogFlags.load() == 0) {
     ztrace("REMOVE file LOG \n");
-    LinkTempLog(w, -1);
-    LinkTempLog(w, 0);
+    LogTempFunction(w, -1);
+    LogTempFunction(w, 0);
     w->tables.tempLogFlags = 1;
   }
 

@@ -4,8 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "amp/link_seams.h"
-#include "core/works.h"
+#include "state/works.h"
 
 // Built-in calibration, used when no band configuration row holds the frequency.
 constexpr double kK0Fwd = 5.156579e-6;

@@ -6,9 +6,9 @@
 
 #include "amp/commands.h"
 #include "amp/decode.h"
-#include "amp/link_seams.h"
+#include "tuner/tune_memory.h"
 #include "tuner/tune_word.h"
-#include "core/threads.h"
+#include "threads/threads.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 
@@ -32,7 +32,7 @@ void SendTuneWordLocked(works* w, int num) {
   LastCmdSent(w, 'M', 'T', num);
   WaitSemaforoTuneval(w);
   if (num == CMD_MT_MEM) {
-    LinkLoadTuneFromMem(w, w->amp.selAntenna.load());
+    LoadTuneFromMEM(w, w->amp.selAntenna.load());
     t.tuneBypass = 0;
   } else if (num == CMD_MT_BYPASS) {
     t.tuneBypass = 1;

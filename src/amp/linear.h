@@ -2,7 +2,7 @@
 // the link state.
 #pragma once
 #include "amp/link_port.h"
-#include "core/works.h"
+#include "state/works.h"
 
 // Thread entry: opens the line, then runs the link until the program stops
 // or a newer link thread replaces this one.

@@ -12,7 +12,7 @@
 
 #include "amp/commands.h"
 #include "amp/crc8.h"
-#include "core/setup.h"
+#include "setup/setup.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/serial.h"

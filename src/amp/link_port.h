@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "core/works.h"
+#include "state/works.h"
 
 // Receive buffer of the link thread: bytes of one reply up to its ';'.
 struct LinkRx {

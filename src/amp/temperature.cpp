@@ -4,8 +4,8 @@
 
 #include "alarms/errors.h"
 #include "amp/commands.h"
-#include "amp/link_seams.h"
-#include "core/works.h"
+#include "amp/temp_log.h"
+#include "state/works.h"
 #include "platform/log.h"
 #include "tables/fan_table.h"
 
@@ -89,7 +89,7 @@ void GestTemperatureFunction(works* w, int alarmErr, int afterErr, int warnErr, 
     if (!ProtezioneAllarme(w, 1, !(w->amp.cpPending.load() & 1))) return;
     inAlarm = 1;
     if (w->set.EnableLOGTemp.load() == 1) {
-      LinkTempLog(w, 1);           // the alarm line
+      LogTempFunction(w, 1);           // the alarm line
       w->tables.tempLogFlags = 0;  // the next transmission starts a new log
     }
     ztrace("!!!!  TEMP ALLARM: %02.02f (%i)\n", t_c, alarmErr);

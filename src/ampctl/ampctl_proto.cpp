@@ -12,7 +12,7 @@
 #include "alarms/errors.h"
 #include "amp/commands.h"
 #include "amp/decode.h"
-#include "core/works.h"
+#include "state/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "ui/keys.h"

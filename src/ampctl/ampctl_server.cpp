@@ -11,8 +11,8 @@
 #include <string>
 
 #include "ampctl/ampctl_proto.h"
-#include "core/threads.h"
-#include "core/works.h"
+#include "threads/threads.h"
+#include "state/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/settings.h"

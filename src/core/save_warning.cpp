@@ -7,7 +7,7 @@
 #include <string>
 
 #include "alarms/errors.h"
-#include "core/works.h"
+#include "state/works.h"
 #include "display/text.h"
 #include "platform/log.h"
 #include "platform/save_writer.h"

@@ -9,11 +9,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/init.h"
+#include "setup/init.h"
+#include "tables/band_thresholds.h"
 #include "core/save_warning.h"
-#include "core/setup.h"
-#include "core/startup_steps.h"
-#include "core/threads.h"
+#include "setup/setup.h"
+#include "threads/threads.h"
+#include "remote/remote_threads.h"
 #include "display/framebuffer.h"
 #include "display/png.h"
 #include "display/text.h"
@@ -24,11 +25,18 @@
 #include "platform/save_writer.h"
 #include "platform/settings.h"
 #include "platform/table_file.h"
-#include "radio/radio_state.h"
+#include "radio/interface.h"
+#include "state/radio_state.h"
+#include "tables/band_table.h"
+#include "tables/config_table.h"
+#include "tables/fan_table.h"
+#include "tables/filter_table.h"
+#include "tables/lan_settings.h"
+#include "ui/menu.h"
+#include "ui/screens.h"
 
 std::atomic<int> waitZOR{5};
 std::atomic<int> startInitThread{0};
-std::atomic<int> CntIP{3}, CntDNS{3}, CntNetMask{3}, CntGateway{3};
 
 namespace {
 
@@ -64,6 +72,16 @@ void show_picture(works* w, const char* name) {
   getPng(w, 1);
   fbSetBack(w->fb);
   fbRealize(w->fb);
+}
+
+// The menus and the first screen.
+void build_screens(works* w) {
+  InitMenuKelo(w);
+  if (!w->fb) return;
+  TransceiverParams params{};
+  getParameters(&params, w);
+  std::lock_guard<std::mutex> lk(w->fb->frameMut);
+  LoadButtons(w, params);
 }
 
 void join_in_order(works* w) {
@@ -214,6 +232,7 @@ int zorjib_main(int argc, char** argv) {
   w.link.PNTOut_CMDLinear = 0;
   w.link.resetAck = 0;
   AttachUnitParts(&w, &parts);
+  InstallUnitOps(&w);
 
   InitGlobalVar(&w);
   install_stop_signals(&w);
@@ -222,11 +241,12 @@ int zorjib_main(int argc, char** argv) {
   SaveWarningInstall(&w);
   save_writer_start();
   CntIP = CntDNS = CntNetMask = CntGateway = 3;
-  StartupReadTables(&w);  // band configuration
+  ReadConfigFile(&w);  // band configuration
   InitMicroCmd(&w);
-  StartupReadFanAndFilter(&w);
+  ReadVentolaFile(&w);
+  LoadTabFiltri(&w);
   readSetup(&w);
-  StartupLoadBank(&w);
+  LoadAllBankTable(&w, w.tables.bank.load());
   w.amp.bandChangeMem = -1;
   ztrace("ModeWorkIdx %i \n", int(w.tables.modeWorkIdx));
 
@@ -235,7 +255,7 @@ int zorjib_main(int argc, char** argv) {
   spectrum.line[1] = spectrumBuf[1];
   w.spectrum = &spectrum;
 
-  StartupReadLan(&w);
+  ReadLanParam(&w);
   TTFLoadAll();
 
   StartThreadGPIO(&w);
@@ -253,7 +273,7 @@ int zorjib_main(int argc, char** argv) {
   StartThreadKind(&w, TH_AGGFW, AggFWThread);
 
   show_picture(&w, "statusB");
-  StartupBuildScreens(&w);
+  build_screens(&w);
 
   TransceiverParams copy;
   getParameters(&copy, &w);

@@ -1,6 +1,6 @@
 // Start-up, the running phase and the orderly shutdown of the program.
 #pragma once
-#include "core/works.h"
+#include "state/works.h"
 
 // The whole program: platform settings from the command line, start-up, wait
 // while running, shutdown. Returns the process exit code.
@@ -9,6 +9,11 @@ int zorjib_main(int argc, char** argv);
 // The closing screen of an orderly stop over the background already loaded
 // (the start picture). Caller holds frameMut.
 void DrawClosingScreen(works* w);
+
+// Gives the thread module the entry of every thread kind and the record the
+// operations that lower folders call in higher ones (before any thread
+// runs: the start-up, the tests' context, the gallery).
+void InstallUnitOps(works* w);
 
 // The start-up countdown drawn over the start picture.
 void LoadThread(works* w);
@@ -25,5 +30,3 @@ void DestroyOpusCoders(works* w);
 // Seconds of start-up countdown, and the flag that keeps LoadThread counting.
 extern std::atomic<int> waitZOR;
 extern std::atomic<int> startInitThread;
-// Cursor positions of the network-address editors.
-extern std::atomic<int> CntIP, CntDNS, CntNetMask, CntGateway;

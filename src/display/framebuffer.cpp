@@ -14,7 +14,7 @@
 #include <new>
 #include <string>
 
-#include "core/works.h"
+#include "state/works.h"
 #include "display/screen_text.h"
 #include "platform/command.h"
 #include "platform/log.h"

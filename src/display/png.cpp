@@ -9,8 +9,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/setup.h"
-#include "core/works.h"
+#include "setup/setup.h"
+#include "state/works.h"
 #include "display/framebuffer.h"
 #include "display/png_quiet.h"
 #include "platform/log.h"

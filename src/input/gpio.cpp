@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/threads.h"
+#include "threads/threads.h"
 #include "platform/clock.h"
 #include "platform/save_writer.h"
 #include "platform/log.h"

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/works.h"
+#include "state/works.h"
 #include "input/gpio_port.h"
 
 // Pins of the panel (BCM numbering).

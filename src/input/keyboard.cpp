@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "core/setup.h"
-#include "core/threads.h"
-#include "core/works.h"
+#include "setup/setup.h"
+#include "threads/threads.h"
+#include "state/works.h"
 #include "display/screenshot.h"
-#include "input/service_shell.h"
+#include "remote/service_shell.h"
 #include "platform/command.h"
 #include "platform/log.h"
 #include "platform/paths.h"

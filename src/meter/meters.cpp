@@ -6,11 +6,12 @@
 
 #include "amp/commands.h"
 #include "amp/decode.h"
-#include "core/works.h"
+#include "state/works.h"
 #include "display/framebuffer.h"
 #include "display/text.h"
 #include "display/text_memo.h"
-#include "meter/refresh_seams.h"
+#include "amp/readings.h"
+#include "meter/plot.h"
 
 namespace {
 
@@ -36,8 +37,6 @@ void FeedPeak(works* w, PeakHold& p, double x) {
 }  // namespace
 
 double CalcolaSWR(double swr) { return meterface::swr_position(swr); }
-
-double ConvertW_to_dBm(double watts) { return 10.0 * std::log10(1000.0 * watts); }
 
 double NeedleAngle(double v, int steps) {
   if (steps <= 0) return meterface::needle_angle(0, 1);
@@ -75,27 +74,6 @@ void PeakDecay(works* w, int meter, int32_t elapsed_ms) {
     p.hold = std::max(0.0, p.hold.load() - w->meter.PeakDecrement.load());
     p.decay = 0;
   }
-}
-
-namespace {
-
-// The power text in the unit of the setting, formatted again only when its value changed.
-template <size_t N>
-const char* PowerText(works* w, double watts, TextMemo<N>& memo) {
-  if (w->set.PowerUnits.load() == 1) {
-    const double dbm = ConvertW_to_dBm(watts);
-    // Below 1 mW (and for no power at all, whose logarithm is not a number) there is no figure.
-    if (!(dbm >= 0)) return "---dBm";
-    return MemoFormat(memo, "%02.01fdBm", dbm);
-  }
-  return MemoFormat(memo, "%02.01fW", watts);
-}
-
-}  // namespace
-
-void FormatPowerValue(works* w, double watts, char* out, size_t size) {
-  TextMemo<32> memo;
-  std::snprintf(out, size, "%s", PowerText(w, watts, memo));
 }
 
 void DrawMeters(works* w) {
@@ -167,7 +145,7 @@ void DrawMeters(works* w) {
   if (peaks) m.peakPrimed = 1;
 
   // 4. Frequency and the forward label and value.
-  RefreshDrawFreq(w);
+  DrawFreq(w);
   Label(w, 155, 160, "FORWARD");
   Label(w, 180, 180, stale ? "--" : PowerText(w, fwd, fwdText));
   m.drawPasses.fetch_add(1);

@@ -19,8 +19,6 @@ inline constexpr int kMeterRightPivotY = int(meterface::kPivotRightY);
 
 // Scale position 0..60 of an SWR value (CONV_SWR pairs, linear between them).
 double CalcolaSWR(double swr);
-// 10 x log10(1000 x watts): dBm of a power in watts (-infinity at 0 W).
-double ConvertW_to_dBm(double watts);
 
 // Needle angle (radians) of value v on a scale of steps (0 left end, steps
 // right end); a scale of no steps puts every value at the left end.
@@ -38,9 +36,6 @@ void CalcolaPwrPeak2(works* w, double value);
 // One pass of the decay of a peak hold (0 forward, 1 right) after elapsed_ms.
 void PeakDecay(works* w, int meter, int32_t elapsed_ms);
 
-// A power value as the meters write it: "%02.01fW", or "%02.01fdBm" when
-// PowerUnits is 1 ("---dBm" below 1 mW).
-void FormatPowerValue(works* w, double watts, char* out, size_t size);
 
 // The meter drawing pass of the refresh loop: both needles (and peaks), the
 // frequency and the labels, into the back buffer. Caller holds frameMut.

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/works.h"
+#include "state/works.h"
 #include "display/framebuffer.h"
 #include "display/text.h"
-#include "radio/radio_state.h"
+#include "state/radio_state.h"
 #include "radio/serial_link.h"
-#include "ui/screens_seams.h"
+#include "ui/menu.h"
 
 namespace {
 
@@ -37,8 +37,8 @@ PlotGrid PlotGridFor(works* w) {
 }
 
 void PlotLevels(works* w, double* bottom, double* top) {
-  const int div = UiPlotPointDiv(w) > 0 ? UiPlotPointDiv(w) : 1;  // never a zero range
-  *bottom = double(UiPlotRefLevel(w)) - double(UiPlotRefPos(w)) * div;
+  const int div = PlotPointDiv(w) > 0 ? PlotPointDiv(w) : 1;  // never a zero range
+  *bottom = double(PlotRefLevel(w)) - double(PlotRefPos(w)) * div;
   *top = double(g_grid.divY) * div + *bottom;
 }
 
@@ -84,7 +84,7 @@ void DrawGrid(works* w) {
   const PlotGrid g = PlotGridFor(w);
   double bottom, top;
   PlotLevels(w, &bottom, &top);
-  const int div = UiPlotPointDiv(w) > 0 ? UiPlotPointDiv(w) : 1;
+  const int div = PlotPointDiv(w) > 0 ? PlotPointDiv(w) : 1;
   char text[16];
 
   putString(8, g.bound_left - 35, g.b_top - g.r_y, "dBm", kLabelGrey, kLabelGrey, kLabelGrey, fb);

@@ -10,15 +10,21 @@
 #include "alarms/errors.h"
 #include "amp/band_change.h"
 #include "amp/commands.h"
-#include "core/setup.h"
-#include "core/threads.h"
-#include "core/works.h"
+#include "tables/band_thresholds.h"
+#include "setup/setup.h"
+#include "threads/threads.h"
+#include "state/works.h"
 #include "display/framebuffer.h"
 #include "display/png.h"
 #include "display/text.h"
 #include "meter/meters.h"
-#include "meter/readings.h"
-#include "meter/refresh_seams.h"
+#include "amp/readings.h"
+#include "amp/temp_log.h"
+#include "meter/plot.h"
+#include "radio/cat_serial.h"
+#include "remote/messages.h"
+#include "tuner/autotune.h"
+#include "ui/keys.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "tables/filter_table.h"
@@ -117,7 +123,7 @@ void RefreshDrawLayers(works* w, const TransceiverParams& rec) {
   // The meters belong to the work screens 1 to 3, never over the plot.
   // The manual tuning page (state 4) keeps them too: each L or C step shows its effect.
   if (s.menuState.load() <= 4 && plain && ws >= 1 && ws <= 3) DrawMeters(w);
-  if ((ws == 4 || ws == 5) && plain) RefreshDrawGrid(w);
+  if ((ws == 4 || ws == 5) && plain) DrawGrid(w);
 }
 
 void RefreshScreenSaver(works* w, int64_t now_s) {
@@ -140,7 +146,7 @@ void RefreshWorkingFrequency(works* w, TransceiverParams* rec) {
       break;
     case kModeFt817:
       AntennaInputToZero(w);
-      a.freq_hz = RefreshCatFrequency(w);
+      a.freq_hz = CatFrequency(w);
       break;
     case kModeGeneric:
       a.freq_hz = a.measFreq_hz.load();
@@ -188,7 +194,7 @@ void RefreshTuneSupervision(works* w) {
       while (h > 0 && !w->screen.xcvrHoldoff.compare_exchange_weak(h, h - 1)) {
       }
     } else {
-      RefreshStartAutotune(w);
+      StartAutotune(w);
       flags.fetch_or(kTuneModeStarted);
       ResetSupervision(w);
     }
@@ -213,7 +219,7 @@ void RefreshTuneSupervision(works* w) {
       if (m.tuneSupC.load() < kTuneCarrierPasses) {
         m.tuneSupC.fetch_add(1);
       } else {
-        RefreshEscAutoTune(w, 0);
+        EscAutoTune(w, 0);
         AddErrore(w, kErrTuneAbort);
         flags.fetch_and(uint8_t(~(kTuneModeSequence | kTuneModeCarrierSent)));
       }
@@ -249,7 +255,7 @@ void RefreshAdvanceCounters(works* w, int32_t elapsed_ms) {
   if (w->set.EnableLOGTemp.load() == 1 && w->tables.tempLogFlags.load() == 1) {
     const double acc = w->meter.tempLogAcc_ms.load() + d;
     if (acc >= kTempLogPeriod_ms) {
-      RefreshLogTempFunction(w, 0);
+      LogTempFunction(w, 0);
       w->meter.tempLogAcc_ms = 0.0;
     } else {
       w->meter.tempLogAcc_ms = acc;
@@ -286,7 +292,7 @@ void RefreshCompose(works* w, TransceiverParams* rec) {
     fbRealize(fb);
   }
   // A network write must not hold up the other threads' drawing.
-  if (send) RefreshSendWebSockStatusFrame(w, status, kStatusFrameBytes);
+  if (send) sendWebSockStatusFrame(w, reinterpret_cast<const uint8_t*>(status), kStatusFrameBytes);
 }
 
 void RefreshPass(works* w, TransceiverParams* rec) {
@@ -303,7 +309,7 @@ void timer(works* w) {
   w->meter.angRightPeak = 0.0;
   w->meter.peakPrimed = 0;
   zlog_info("Timer thread started");
-  RefreshInitGrid(w);
+  InitGrid();
   w->meter.counterMark_us = clock_us();
   TransceiverParams rec{};
   while (ThreadKeepRunning(w, TH_TIME) && SetupFlag(w, SP_EnableTime) == '1') RefreshPass(w, &rec);

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/setup.h"
-#include "core/works.h"
+#include "setup/setup.h"
+#include "state/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/paths.h"

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <string>
 
-#include "core/setup.h"
-#include "core/threads.h"
-#include "core/works.h"
+#include "setup/setup.h"
+#include "threads/threads.h"
+#include "state/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "radio/radio_port.h"

@@ -2,10 +2,12 @@
 
 #include "alarms/errors.h"
 #include "amp/commands.h"
-#include "core/setup.h"
-#include "core/threads.h"
-#include "core/works.h"
-#include "tables/tables_state.h"
+#include "setup/setup.h"
+#include "threads/threads.h"
+#include "state/works.h"
+#include "state/tables_state.h"
+#include "tables/band_table.h"
+#include "tuner/tune_files.h"
 
 namespace {
 
@@ -49,4 +51,22 @@ void SetModeWorkIDX(works* w) {
       break;
   }
   IncPNTIn_CMDLinear(CMD_GS_SET, w);
+}
+
+void LoadAllBankTable(works* w, int bank) {
+  w->tables.modeWorkIdx = LoadTabConfig(w, bank);
+  for (int ant = 0; ant < 3; ++ant) LoadTabAtu(w, bank, ant);
+  SetModeWorkIDX(w);
+}
+
+void ChangeBanco(works* w) {
+  std::lock_guard<std::mutex> lk(w->tables.bankMut);
+  int n = w->tables.maxBank.load();
+  if (n < 1) n = 1;
+  // A bank beyond a number of banks lowered since also wraps to 0.
+  const int b = w->tables.bank.load() + 1;
+  w->tables.bank = (b < 0 || b >= n) ? 0 : b;
+  writeSetup(w);
+  LoadAllBankTable(w, w->tables.bank.load());
+  w->amp.bandChangeMem = -1;  // the refresh loop evaluates the frequency again
 }

@@ -7,10 +7,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/setup.h"
-#include "core/works.h"
+#include "setup/setup.h"
+#include "state/works.h"
 #include "platform/log.h"
-#include "radio/radio_seams.h"
 #include "radio/serial_link.h"
 
 namespace {
@@ -112,7 +111,7 @@ int fftCalc(works* w, const float* samples, int count, uint8_t* out) {
   const int bins = SpectrumLine(samples, count, n, line);
   if (bins < 0) return -1;
   storeFFT(w, bins, line);
-  if (w->remote.connected.load() != 0) RadioSendSpectrumFrame(w, line, bins);
+  if (w->remote.connected.load() != 0 && w->ops.sendSpectrumFrame) w->ops.sendSpectrumFrame(w, line, bins);
   w->radio.iq.lineBins = bins;
   w->radio.iq.lineSize = n;
   w->radio.iq.lines.fetch_add(1);

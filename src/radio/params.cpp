@@ -1,7 +1,7 @@
 #include <mutex>
 
-#include "core/works.h"
-#include "radio/radio_state.h"
+#include "state/works.h"
+#include "state/radio_state.h"
 
 void getParameters(TransceiverParams* dst, works* w) {
   if (!w->params) {

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "core/setup.h"
-#include "core/works.h"
+#include "setup/setup.h"
+#include "state/works.h"
 #include "platform/clock.h"
 
 namespace {

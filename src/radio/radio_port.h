@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "core/threads.h"
+#include "threads/threads.h"
 #include "platform/serial.h"
 
 struct works;

@@ -10,16 +10,13 @@
 #include <string>
 
 #include "alarms/errors.h"
-#include "core/setup.h"
-#include "core/threads.h"
-#include "core/works.h"
-#include "meter/refresh.h"
+#include "setup/setup.h"
+#include "threads/threads.h"
+#include "state/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "radio/radio_port.h"
-#include "radio/radio_seams.h"
-#include "radio/radio_state.h"
-#include "ui/keys.h"
+#include "state/radio_state.h"
 
 namespace {
 
@@ -107,7 +104,7 @@ void ForwardSpectrum(works* w, const uint8_t* payload, int length) {
   getParameters(&rec, w);
   uint8_t out[kPlotShown];
   SpectrumWindow(payload, SpectrumWindowStart(rec.activeMode, rec.modeOffset, rec.shiftOffset), out);
-  RadioSendSpectrumFrame(w, out, kPlotShown);
+  if (w->ops.sendSpectrumFrame) w->ops.sendSpectrumFrame(w, out, kPlotShown);
 }
 
 // The payload state: the frame's payload by type and kind.
@@ -121,7 +118,7 @@ void HandleFrame(works* w, int type, uint8_t kind, int length) {
   } else if (type == 1 && kind == '1') {
     if (readSerialPort(w, payload, length) != length) return;
     storeParameters(w, length, payload);
-    RadioSendParamFrame(w, payload, length);
+    if (w->ops.sendParamFrame) w->ops.sendParamFrame(w, payload, length);
     w->radio.serFrames.fetch_add(1);
   } else if (type >= 2) {
     zlog_repeat(LOG_ERR_LEVEL, "radio.serial.type", "Error3");

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "core/setup.h"
-#include "core/works.h"
+#include "setup/setup.h"
+#include "state/works.h"
 #include "platform/log.h"
 #include "platform/settings.h"
 #include "radio/cat_search.h"

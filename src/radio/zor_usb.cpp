@@ -13,9 +13,9 @@
 #include <string>
 
 #include "alarms/errors.h"
-#include "core/setup.h"
-#include "core/threads.h"
-#include "core/works.h"
+#include "setup/setup.h"
+#include "threads/threads.h"
+#include "state/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/paths.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "alarms/errors.h"
-#include "core/setup.h"
-#include "core/threads.h"
+#include "setup/setup.h"
+#include "threads/threads.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/settings.h"

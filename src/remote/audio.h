@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/works.h"
+#include "state/works.h"
 
 // Largest audio frame the capture and playback buffers take (Multiplier 21).
 constexpr int kAudioMaxFrames = 5120;

@@ -7,7 +7,7 @@
 
 #include <jpeglib.h>
 
-#include "core/works.h"
+#include "state/works.h"
 #include "display/framebuffer.h"
 #include "platform/log.h"
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/setup.h"
-#include "core/works.h"
+#include "setup/setup.h"
+#include "state/works.h"
 #include "display/framebuffer.h"
 #include "platform/clock.h"
 #include "platform/command.h"
@@ -19,7 +19,7 @@
 #include "remote/cat_bridge.h"
 #include "remote/fb_jpeg.h"
 #include "remote/wsock.h"
-#include "ui/edit_params.h"
+#include "radio/interface.h"
 
 namespace {
 

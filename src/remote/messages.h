@@ -27,6 +27,8 @@ struct RemoteRx {
   std::atomic<uint32_t> picturesDecoded{0};        // JPEG objects decoded (shown or about to be)
 };
 
+constexpr int kStatusFrameBytes = 44;              // bytes of the status record sent to the remote unit
+
 // Senders: nothing unless connected; one whole frame under the write mutex.
 void sendWebSockCatFrame(works* w, const uint8_t* bytes, int n);
 void sendWebSockStatusFrame(works* w, const uint8_t* bytes, int n);

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/works.h"
+#include "state/works.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/paths.h"

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/threads.h"
-#include "core/works.h"
+#include "threads/threads.h"
+#include "state/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "remote/audio.h"

@@ -17,8 +17,8 @@
 #include <memory>
 #include <mutex>
 
-#include "core/setup.h"
-#include "core/works.h"
+#include "setup/setup.h"
+#include "state/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "remote/audio.h"

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <memory>
 
-#include "core/setup.h"
-#include "core/works.h"
+#include "setup/setup.h"
+#include "state/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "remote/messages.h"

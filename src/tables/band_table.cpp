@@ -8,8 +8,6 @@
 #include "platform/table_file.h"
 #include "tables/bank_files.h"
 #include "tables/table_numbers.h"
-#include "tuner/tune_files.h"
-#include "ui/keys_seams.h"
 
 namespace {
 
@@ -183,12 +181,6 @@ void SaveToBank(works* w, int bank, int antenna) {
     }
   }
   SaveTabConfig(w, bank);
-}
-
-void LoadAllBankTable(works* w, int bank) {
-  w->tables.modeWorkIdx = LoadTabConfig(w, bank);
-  for (int ant = 0; ant < 3; ++ant) LoadTabAtu(w, bank, ant);
-  KeysSetModeWorkIDX(w);
 }
 
 void CopyBandTableFile(works*, int origin, int dest) {

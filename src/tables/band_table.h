@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/works.h"
+#include "state/works.h"
 
 // A whole band table as it stands in a file.
 struct BandTable {
@@ -25,9 +25,6 @@ void InitTabAntenna(works* w, int keepSettings);
 // Stores antenna, tuner by-pass, attenuator and stand-by into the band row of
 // the working frequency and saves the bank's table (also when no row holds it).
 void SaveToBank(works* w, int bank, int antenna);
-// Loads a bank: its band table (whose interface becomes the current one),
-// the tune memories of its three antennas, then applies the interface.
-void LoadAllBankTable(works* w, int bank);
 // Copies the band table file of one bank to another, with the origin's
 // interface; the working table is not touched.
 void CopyBandTableFile(works* w, int origin, int dest);

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/works.h"
+#include "state/works.h"
 
 constexpr const char* kConfigFile = "/opt/set/config.txt";
 

@@ -1,6 +1,6 @@
 // The fan table /opt/set/ventola.txt: heat-sink temperature rows and fan speeds.
 #pragma once
-#include "core/works.h"
+#include "state/works.h"
 
 constexpr const char* kFanTableFile = "/opt/set/ventola.txt";
 

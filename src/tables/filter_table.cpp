@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "amp/commands.h"
+#include "ring/cmd_ring.h"
 #include "platform/save_writer.h"
 #include "platform/log.h"
 #include "platform/table_file.h"

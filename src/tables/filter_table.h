@@ -1,7 +1,7 @@
 // The filter table /opt/set/filter.txt: the eight filter paths, the range
 // each serves and whether it may be used; the selection for a frequency.
 #pragma once
-#include "core/works.h"
+#include "state/works.h"
 
 constexpr const char* kFilterFile = "/opt/set/filter.txt";
 

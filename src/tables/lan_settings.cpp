@@ -12,14 +12,15 @@
 #include <string_view>
 #include <vector>
 
-#include "core/startup.h"
-#include "core/works.h"
+#include "state/works.h"
 #include "platform/command.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/save_writer.h"
 #include "platform/table_file.h"
+
+std::atomic<int> CntIP{3}, CntDNS{3}, CntNetMask{3}, CntGateway{3};
 
 namespace {
 

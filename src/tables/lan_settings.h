@@ -2,6 +2,7 @@
 // /etc/network/interfaces: read at start-up, edited octet by octet on the
 // setup screens, written back into the matching lines of the file.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -37,6 +38,8 @@ void LanSetAddress(works* w, int which, const uint8_t in[4]);
 // The text form of an item as read at start-up ("" when absent).
 void LanGetText(works* w, int which, char out[32]);
 void LanSetText(works* w, int which, const char* text);
+// Cursor positions of the network-address editors.
+extern std::atomic<int> CntIP, CntDNS, CntNetMask, CntGateway;
 // The editor cursor of an item (CntIP, CntNetMask, CntGateway, CntDNS), 0..3.
 int LanCursor(int which);
 void LanSetCursor(int which, int position);

@@ -3,8 +3,9 @@
 #include <thread>
 
 #include "alarms/errors.h"
-#include "amp/commands.h"
-#include "core/works.h"
+#include "ring/cmd_ring.h"
+#include "tables/band_thresholds.h"
+#include "state/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/settings.h"

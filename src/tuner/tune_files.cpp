@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/works.h"
+#include "state/works.h"
 #include "platform/save_writer.h"
 #include "platform/log.h"
 #include "platform/table_file.h"

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/works.h"
+#include "state/works.h"
 #include "platform/log.h"
 #include "tuner/tune_files.h"
 #include "tuner/tune_word.h"

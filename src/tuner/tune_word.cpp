@@ -1,11 +1,12 @@
 #include "tuner/tune_word.h"
 
-#include "amp/commands.h"
-#include "core/works.h"
+#include <cstdio>
+#include <cstring>
+
+#include "ring/cmd_ring.h"
+#include "state/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
-#include "ui/menu.h"
-#include "ui/screens_seams.h"
 
 namespace {
 
@@ -84,8 +85,8 @@ void SetMode(works* w, int mode) {
     default:
       return;
   }
-  if (w->screen.menuState.load() == 4) SetKeloLabel(w, 4, 1, screen);
-  if (w->set.EnableDebug.load()) UiSetTunerDebug(w, trace);
+  if (w->screen.menuState.load() == 4 && w->ops.setKeyLabel) w->ops.setKeyLabel(w, 4, 1, screen);
+  if (w->set.EnableDebug.load()) SetTunerDebugLabel(w, trace);
 }
 
 int DecodeModoFromTuneval(uint32_t word) {
@@ -134,4 +135,15 @@ void TuneWordNextMode(works* w) {
   SetMode(w, mode < 3 ? mode + 1 : 1);
   IncPNTIn_CMDLinear(CMD_MT1, w);
   StopSemaforoTuneval(w);
+}
+
+void GetTunerDebugLabel(works* w, char out[8]) {
+  std::lock_guard<std::mutex> lk(w->tuner.debugMut);
+  std::memcpy(out, w->tuner.debugLabel, 8);
+  out[7] = '\0';
+}
+
+void SetTunerDebugLabel(works* w, const char* text) {
+  std::lock_guard<std::mutex> lk(w->tuner.debugMut);
+  std::snprintf(w->tuner.debugLabel, 8, "%s", text ? text : "");
 }

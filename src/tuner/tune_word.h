@@ -35,3 +35,6 @@ void ReadTnePar(works* w);
 void TuneWordManualStep(works* w, int element, int delta);
 // Manual tuning: under the lock, the next network mode (1, 2, 3, then 1 again), queued.
 void TuneWordNextMode(works* w);
+// Trace label of the network mode shown by the debug line ("" none).
+void GetTunerDebugLabel(works* w, char out[8]);
+void SetTunerDebugLabel(works* w, const char* text);

@@ -5,25 +5,25 @@
 
 #include "alarms/errors.h"
 #include "amp/commands.h"
-#include "core/setup.h"
-#include "core/threads.h"
-#include "core/works.h"
-#include "input/service_shell.h"
+#include "setup/setup.h"
+#include "threads/threads.h"
+#include "remote/remote_threads.h"
+#include "state/works.h"
+#include "remote/service_shell.h"
 #include "platform/command.h"
 #include "platform/log.h"
 #include "tables/band_table.h"
+#include "radio/interface.h"
 #include "tables/lan_settings.h"
 #include "ui/keys.h"
-#include "ui/keys_seams.h"
+#include "radio/usb_devices.h"
+#include "tuner/tune_files.h"
 #include "ui/menu.h"
 #include "ui/screens.h"
-#include "ui/screens_seams.h"
 
 namespace {
 
 constexpr int kAllBanks = 20;  // banks whose files the factory reset removes
-
-std::mutex g_bankMut;  // one bank change at a time (button thread, remote handler)
 
 bool minus(int type) { return type == kEditMinus; }
 bool plus(int type) { return type == kEditPlus; }
@@ -123,7 +123,7 @@ int lan_address(works* w, int menu, int type) {
 
 // Menus 13 to 15: the plot's reference, never stored.
 int plot_ref(works* w, int menu, int type) {
-  int lev = UiPlotRefLevel(w), pos = UiPlotRefPos(w), div = UiPlotPointDiv(w);
+  int lev = PlotRefLevel(w), pos = PlotRefPos(w), div = PlotPointDiv(w);
   switch (menu) {
     case kMenuRefLev:
       if (minus(type)) lev -= 10;
@@ -139,7 +139,7 @@ int plot_ref(works* w, int menu, int type) {
       if (div == 4) div = 5;  // 1, 2, 5, 10, 20
       break;
   }
-  UiSetPlotRef(w, lev, pos, div);
+  SetPlotRef(w, lev, pos, div);
   return 0;
 }
 
@@ -183,8 +183,8 @@ void use_mode(works* w, int type) {
     r.started = 1;
     return;
   }
-  const int rc = KeysFindRemoteSettings(w);
-  const int audio = KeysGetAudioZOR(w);
+  const int rc = Find_Remote_Settings(w);
+  const int audio = Get_AudioZOR(w);
   const char run = SetupFlag(w, SP_XcvrLinkRun);
   ztrace("j=%d i=%d enaser=%c\n", audio, rc, run);
   if (rc == 0 && run == '1' && audio != 0) {
@@ -355,29 +355,17 @@ int ModifyIP(int type, int position, uint8_t address[4]) {
   return pos;
 }
 
-void ChangeBanco(works* w) {
-  std::lock_guard<std::mutex> lk(g_bankMut);
-  int n = w->tables.maxBank.load();
-  if (n < 1) n = 1;
-  // A bank beyond a number of banks lowered since also wraps to 0.
-  const int b = w->tables.bank.load() + 1;
-  w->tables.bank = (b < 0 || b >= n) ? 0 : b;
-  writeSetup(w);
-  LoadAllBankTable(w, w->tables.bank.load());
-  w->amp.bandChangeMem = -1;  // the refresh loop evaluates the frequency again
-}
-
 void ChangeInterfaceBanco(works* w) {
   const int m = w->tables.modeWorkIdx.load();
   w->tables.modeWorkIdx = (m < 0 || m >= 2) ? 0 : m + 1;
-  KeysSetModeWorkIDX(w);
+  SetModeWorkIDX(w);
   SaveToBank(w, w->tables.bank.load(), w->amp.selAntenna.load());
 }
 
 void FactoryReset(works* w) {
-  std::lock_guard<std::mutex> lk(g_bankMut);
+  std::lock_guard<std::mutex> lk(w->tables.bankMut);
   for (int bank = 0; bank < kAllBanks; ++bank)
-    for (int kind = 0; kind <= 3; ++kind) KeysDeleteFileConf(w, bank, kind);
+    for (int kind = 0; kind <= 3; ++kind) DeleteFileConf(w, bank, kind);
   // The run flags of the transceiver link and the CAT follower are run-time
   // state, not settings: the threads they steer go on as they were.
   const char xcvrRun = SetupFlag(w, SP_XcvrLinkRun), catRun = SetupFlag(w, SP_CatFollowerRun);

@@ -1,6 +1,5 @@
 // Parameter editing: the actions behind the editing keys of the setup menus,
-// the bank change and the bank's transceiver interface. Runs on the button
-// thread (ChangeBanco also on the remote message handler's).
+// the bank's transceiver interface. Runs on the button thread.
 #pragma once
 #include <cstdint>
 
@@ -25,9 +24,6 @@ int ModifyParameter(works* w, int type);
 // 0..255) or moves the cursor (3 left, 4 right, wrapping 0..3); returns the
 // new cursor position.
 int ModifyIP(int type, int position, uint8_t address[4]);
-// Next bank (wrapping at the number of banks to 0): saved in the setup,
-// loaded, and the frequency evaluated again.
-void ChangeBanco(works* w);
 // Next transceiver interface of the current bank (0, 1, 2, 0 ...), applied
 // to the links and stored in the bank's file.
 void ChangeInterfaceBanco(works* w);

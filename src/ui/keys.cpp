@@ -7,21 +7,25 @@
 #include "alarms/errors.h"
 #include "amp/band_change.h"
 #include "amp/commands.h"
-#include "core/setup.h"
-#include "core/threads.h"
-#include "core/works.h"
+#include "setup/setup.h"
+#include "threads/threads.h"
+#include "state/works.h"
 #include "display/framebuffer.h"
 #include "display/png.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "tables/band_table.h"
+#include "radio/interface.h"
 #include "tables/filter_table.h"
 #include "tuner/tune_word.h"
 #include "ui/band_edit.h"
-#include "ui/keys_seams.h"
+#include "radio/usb_devices.h"
+#include "tuner/autotune.h"
+#include "tuner/tune_files.h"
+#include "tuner/tune_memory.h"
+#include "ui/edit_params.h"
 #include "ui/menu.h"
 #include "ui/screens.h"
-#include "ui/screens_seams.h"
 
 namespace {
 
@@ -103,7 +107,7 @@ int state_work(works* w, int key, uint8_t mask) {
       if (EscFromStatus(w)) return 0;
       if (!(s.screenFlags.load() & kScrBankMenu)) {
         if (!lng) {
-          KeysChangeBanco(w);
+          ChangeBanco(w);
         } else {
           s.screenFlags.fetch_or(kScrBankMenu);
           ShowPicture(w, "statusB");
@@ -188,12 +192,12 @@ int state_menu_list(works* w, int key) {
 int state_edit(works* w, int key) {
   ScreenState& s = w->screen;
   switch (key) {
-    case 2: return KeysModifyParameter(w, 3);
-    case 3: return KeysModifyParameter(w, 4);
-    case 4: return KeysModifyParameter(w, 1);
-    case 5: return KeysModifyParameter(w, 2);
+    case 2: return ModifyParameter(w, 3);
+    case 3: return ModifyParameter(w, 4);
+    case 4: return ModifyParameter(w, 1);
+    case 5: return ModifyParameter(w, 2);
     case 6: {
-      KeysModifyParameter(w, 0);
+      ModifyParameter(w, 0);
       uint8_t f = s.screenFlags.load();
       go(w, (f & kScrBankMenu) ? kStBank : (f & kScrFilterPage) ? kStFilter : kStMenuList);
       return 0;
@@ -346,7 +350,7 @@ int state_bank(works* w, int key) {
       go(w, kStWork);
       break;
     case 2:
-      KeysChangeInterfaceBanco(w);
+      ChangeInterfaceBanco(w);
       break;
     case 3:
       if (count > 0) {
@@ -419,7 +423,9 @@ int state_save_tune(works* w, int key) {
       if (DecodeModoFromTuneval(w->tuner.tuneWord.load()) == 3) {
         s.keyFlags.fetch_or(kKeyAtuNotSaved);
       } else {
-        KeysStoreTune(w, s.saveTuneBank.load(), s.saveTuneAnt.load());
+        // That bank's file first, so its other slots are kept.
+        LoadTabAtu(w, s.saveTuneBank.load(), s.saveTuneAnt.load());
+        InsertTuneToMem(w, s.saveTuneBank.load(), s.saveTuneAnt.load());
         LoadAllBankTable(w, w->tables.bank.load());
       }
       go(w, kStTune);
@@ -461,7 +467,10 @@ int state_copy_bank(works* w, int key) {
       s.copyDest = next_wrapping(s.copyDest.load(), banks(w));
       break;
     case 6:
-      KeysCopyBank(w, s.copyOrigin.load(), s.copyDest.load());
+      // File to file, so the working tables stay the current bank's while
+      // the copy runs; the band table keeps the origin's interface.
+      for (int ant = 0; ant < 3; ++ant) CopyTabAtu(s.copyOrigin.load(), s.copyDest.load(), ant);
+      CopyBandTableFile(w, s.copyOrigin.load(), s.copyDest.load());
       LoadAllBankTable(w, w->tables.bank.load());
       go(w, kStBank);
       break;
@@ -484,7 +493,7 @@ int state_reset_bank(works* w, int key) {
       const int chosen = s.resetBank.load();
       const bool all = chosen == n;
       for (int bank = all ? 0 : chosen; bank <= (all ? n - 1 : chosen); ++bank)
-        for (int kind = 0; kind <= 3; ++kind) KeysDeleteFileConf(w, bank, kind);
+        for (int kind = 0; kind <= 3; ++kind) DeleteFileConf(w, bank, kind);
       LoadAllBankTable(w, w->tables.bank.load());
       w->amp.bandChangeMem = -1;  // the refresh loop evaluates the frequency again
       go(w, kStBank);
@@ -613,7 +622,7 @@ void GoTune(works* w) {
   }
   if (t.tuneStatus.load() != 0) {
     ztrace("esc tune TUNEMENU\n");
-    KeysEscAutoTune(w, 0);
+    EscAutoTune(w, 0);
     return;
   }
   const uint8_t flags = t.modeFlags.load();
@@ -645,7 +654,9 @@ void GoTune(works* w) {
 bool StartAutotune(works* w) {
   TunerState& t = w->tuner;
   if (t.tuneBypass.load()) return false;
-  if (!KeysTuningRunReset(w)) return false;  // no tuning algorithm to run
+  // A run already going is left alone (its state belongs to the link thread).
+  if (t.tuneStatus.load() != 0) return false;
+  TuningRunReset(w);
   IncPNTIn_CMDLinear(CMD_MP1, w);
   IncPNTIn_CMDLinear(CMD_AT_TUNE, w);
   w->amp.threshold[0] = 4095;

@@ -4,10 +4,8 @@
 #include <cstring>
 
 #include "alarms/errors.h"
-#include "core/startup.h"
-#include "core/works.h"
+#include "state/works.h"
 #include "tables/lan_settings.h"
-#include "ui/screens_seams.h"
 
 const char SWRTimeout[5][8] = {"25sec", "20sec", "15sec", "10sec", "5sec"};
 const char SaveScreenVal[5][8] = {"5min", "10min", "20min", "30min", "60min"};
@@ -221,13 +219,13 @@ void LoadParameterMenu(works* w, char* dest, size_t size, int menuIdx, int /*ite
       break;
     }
     case kMenuRefLev:
-      std::snprintf(dest, size, "%d", UiPlotRefLevel(w));
+      std::snprintf(dest, size, "%d", PlotRefLevel(w));
       break;
     case kMenuRefPos:
-      std::snprintf(dest, size, "%d", UiPlotRefPos(w));
+      std::snprintf(dest, size, "%d", PlotRefPos(w));
       break;
     case kMenuPointDiv:
-      std::snprintf(dest, size, "%d", UiPlotPointDiv(w));
+      std::snprintf(dest, size, "%d", PlotPointDiv(w));
       break;
     case kMenuPlotOffset:
       std::snprintf(dest, size, "%3.02f", v.OffsetPlot.load());
@@ -280,4 +278,27 @@ void LoadParameterMenu(works* w, char* dest, size_t size, int menuIdx, int /*ite
     default:
       break;
   }
+}
+
+int PlotRefLevel(works* w) {
+  std::lock_guard<std::mutex> lk(w->meter.plotRef.mut);
+  return w->meter.plotRef.refLevel;
+}
+
+int PlotRefPos(works* w) {
+  std::lock_guard<std::mutex> lk(w->meter.plotRef.mut);
+  return w->meter.plotRef.refPos;
+}
+
+int PlotPointDiv(works* w) {
+  std::lock_guard<std::mutex> lk(w->meter.plotRef.mut);
+  return w->meter.plotRef.pointDiv;
+}
+
+void SetPlotRef(works* w, int refLevel, int refPos, int pointDiv) {
+  PlotRef& p = w->meter.plotRef;
+  std::lock_guard<std::mutex> lk(p.mut);
+  p.refLevel = refLevel;
+  p.refPos = refPos;
+  p.pointDiv = pointDiv;
 }

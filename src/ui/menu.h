@@ -4,7 +4,7 @@
 #pragma once
 #include <cstddef>
 
-#include "ui/menu_types.h"
+#include "state/menu_types.h"
 
 struct works;
 
@@ -51,3 +51,10 @@ void LoadParameterMenu(works* w, char* dest, size_t size, int menuIdx, int itemI
 // Copies the interface name ("Generic", "ZIVOVE", " FT-817") of interface 0..2
 // into dest (size bytes); other values leave dest unchanged.
 void GetLblInterface(int iface, char* dest, size_t size);
+
+// Reference settings of the spectrum plot (RefLevel dBm, RefPos division,
+// PointDiv dB), each read or all set under their lock.
+int PlotRefLevel(works* w);
+int PlotRefPos(works* w);
+int PlotPointDiv(works* w);
+void SetPlotRef(works* w, int refLevel, int refPos, int pointDiv);

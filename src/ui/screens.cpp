@@ -8,14 +8,13 @@
 #include "alarms/errors.h"
 #include "amp/commands.h"
 #include "amp/decode.h"
-#include "core/setup.h"
-#include "core/threads.h"
-#include "core/works.h"
+#include "setup/setup.h"
+#include "threads/threads.h"
+#include "state/works.h"
 #include "display/framebuffer.h"
 #include "display/text.h"
 #include "display/text_memo.h"
-#include "meter/meters.h"
-#include "meter/readings.h"
+#include "amp/readings.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "remote/remote_tls.h"
@@ -24,7 +23,7 @@
 #include "tables/lan_settings.h"
 #include "ui/keys.h"
 #include "ui/menu.h"
-#include "ui/screens_seams.h"
+#include "tuner/tune_word.h"
 
 namespace {
 
@@ -319,7 +318,7 @@ void DrawStatusStrip(works* w) {
             .s,
         kYellow);
     char dbg[8];
-    UiGetTunerDebug(w, dbg);
+    GetTunerDebugLabel(w, dbg);
     Put(w, 8, 500, 350,
         Fmt("freq %lu L%i,C%i,%s", (unsigned long)w->amp.measFreq_hz.load(), w->tuner.indL.load(),
             w->tuner.capC.load(), dbg)

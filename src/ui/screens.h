@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "radio/radio_state.h"
-#include "ui/screens_types.h"
+#include "state/radio_state.h"
+#include "state/screens_types.h"
 
 struct works;
 

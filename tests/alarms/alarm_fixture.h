@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "alarms/errors.h"
-#include "core/works.h"
+#include "state/works.h"
 #include "platform/log.h"
 
 struct AlarmFixture : ::testing::Test {

@@ -1,7 +1,7 @@
 // The error key and the reset sequences: warning reset, protection reset in
 // burst mode with its end, the reset of leftover errors, the remote restart.
 #include "alarm_fixture.h"
-#include "core/setup.h"
+#include "setup/setup.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

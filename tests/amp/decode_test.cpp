@@ -9,6 +9,7 @@
 
 #include "alarms/errors.h"
 #include "amp/commands.h"
+#include "tables/band_thresholds.h"
 #include "amp/decode.h"
 #include "amp/temperature.h"
 #include "platform/log.h"

@@ -8,8 +8,9 @@
 
 #include "alarms/errors.h"
 #include "amp/commands.h"
+#include "tables/band_thresholds.h"
 #include "amp/decode.h"
-#include "core/init.h"
+#include "setup/init.h"
 #include "link_rig.h"
 #include "platform/serial.h"
 #include "tuner/tune_word.h"

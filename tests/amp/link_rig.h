@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "amp/linear.h"
-#include "core/setup.h"
+#include "setup/setup.h"
 #include "ctrl_emu.h"
 #include "platform/clock.h"
 #include "platform/log.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audio_relay.h"
-#include "core/setup.h"
+#include "setup/setup.h"
 #include "core/startup.h"
 #include "platform/clock.h"
 #include "remote/audio.h"

@@ -10,7 +10,7 @@
 
 #include "alarms/errors.h"
 #include "audio_rig.h"
-#include "core/threads.h"
+#include "threads/threads.h"
 #include "platform/log.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <random>
 
-#include "core/setup.h"
+#include "setup/setup.h"
 #include "tables/band_table.h"
 #include "tables/filter_table.h"
 #include "support/context.h"

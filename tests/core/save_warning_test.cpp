@@ -6,7 +6,7 @@
 
 #include "alarms/errors.h"
 #include "core/save_warning.h"
-#include "core/setup.h"
+#include "setup/setup.h"
 #include "display/text.h"
 #include "platform/command.h"
 #include "platform/save_writer.h"

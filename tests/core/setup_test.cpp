@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "amp/commands.h"
-#include "core/setup.h"
+#include "setup/setup.h"
 #include "platform/command.h"
 #include "platform/log.h"
 #include "platform/settings.h"

@@ -4,9 +4,10 @@
 
 #include <atomic>
 
-#include "core/setup.h"
+#include "setup/setup.h"
 #include "core/startup.h"
-#include "core/threads.h"
+#include "threads/threads.h"
+#include "remote/remote_threads.h"
 #include "platform/clock.h"
 #include "platform/command.h"
 #include "platform/log.h"

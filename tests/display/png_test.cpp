@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/setup.h"
+#include "setup/setup.h"
 #include "display/framebuffer.h"
 #include "display/png.h"
 #include "platform/log.h"

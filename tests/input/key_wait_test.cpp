@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "board_monitor.h"
-#include "core/setup.h"
-#include "core/threads.h"
+#include "setup/setup.h"
+#include "threads/threads.h"
 #include "gpio_rig.h"
 #include "platform/log.h"
 #include "platform/settings.h"

@@ -16,11 +16,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/setup.h"
-#include "core/threads.h"
+#include "setup/setup.h"
+#include "threads/threads.h"
 #include "display/framebuffer.h"
 #include "input/keyboard.h"
-#include "input/service_shell.h"
+#include "remote/service_shell.h"
 #include "kbd_emu.h"
 #include "platform/clock.h"
 #include "platform/command.h"

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <mutex>
 
-#include "core/setup.h"
+#include "setup/setup.h"
 #include "display/framebuffer.h"
 #include "gpio_rig.h"
-#include "meter/readings.h"
+#include "amp/readings.h"
 #include "platform/log.h"
 #include "ui/menu.h"
 #include "ui/screens.h"

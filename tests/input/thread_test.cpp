@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "board_monitor.h"
-#include "core/setup.h"
-#include "core/threads.h"
+#include "setup/setup.h"
+#include "threads/threads.h"
 #include "input/gpio.h"
 #include "platform/clock.h"
 #include "platform/log.h"

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "meter/readings.h"
+#include "amp/readings.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "support/context.h"

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "amp/link_rig.h"
-#include "core/setup.h"
+#include "setup/setup.h"
 #include "meter/refresh.h"
 #include "platform/clock.h"
 #include "meter_fixture.h"

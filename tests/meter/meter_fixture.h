@@ -15,7 +15,7 @@
 #include "display/screenshot.h"
 #include "display/text.h"
 #include "meter/meters.h"
-#include "radio/radio_state.h"
+#include "state/radio_state.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "support/context.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "meter/meters.h"
-#include "meter/readings.h"
+#include "amp/readings.h"
 #include "support/context.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "support/context.h"
 #include "support/sandbox.h"
-#include "tables/temp_log.h"
+#include "amp/temp_log.h"
 
 namespace {
 

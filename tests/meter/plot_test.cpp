@@ -10,7 +10,7 @@
 #include "meter_fixture.h"
 #include "platform/clock.h"
 #include "radio/serial_link.h"
-#include "ui/screens_seams.h"
+#include "ui/menu.h"
 #include "zor_emu.h"
 
 namespace {
@@ -36,12 +36,12 @@ TEST(Plot, PointsLandOnTheGridAndAreClamped) {
     EXPECT_DOUBLE_EQ(p.y, c.y) << c.value;
   }
   // Another reference: -100 dBm at division 2, 5 dB each.
-  UiSetPlotRef(ctx.get(), -100, 2, 5);
+  SetPlotRef(ctx.get(), -100, 2, 5);
   PlotLevels(ctx.get(), &bottom, &top);
   EXPECT_EQ(bottom, -110);
   EXPECT_EQ(top, -60);
   // A division of 0 dB never divides by zero.
-  UiSetPlotRef(ctx.get(), -110, 0, 0);
+  SetPlotRef(ctx.get(), -110, 0, 0);
   PlotLevels(ctx.get(), &bottom, &top);
   EXPECT_LT(bottom, top);
   // Work screen 5: 8 divisions over the central 427 points.

@@ -20,8 +20,8 @@
 #include "platform/serial.h"
 #include "platform/settings.h"
 #include "platform/table_file.h"
-#include "core/setup.h"
-#include "core/works.h"
+#include "setup/setup.h"
+#include "state/works.h"
 #include "support/context.h"
 #include "support/sandbox.h"
 

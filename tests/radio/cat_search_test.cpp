@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/setup.h"
+#include "setup/setup.h"
 #include "platform/log.h"
 #include "platform/serial.h"
 #include "pty_line.h"

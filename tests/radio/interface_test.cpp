@@ -7,7 +7,7 @@
 #include "amp/commands.h"
 #include "radio/interface.h"
 #include "radio_rig.h"
-#include "tables/tables_state.h"
+#include "state/tables_state.h"
 
 namespace {
 

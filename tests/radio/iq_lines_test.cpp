@@ -11,8 +11,8 @@
 
 #include "alarms/errors.h"
 #include "amp/link_rig.h"
-#include "core/setup.h"
-#include "core/threads.h"
+#include "setup/setup.h"
+#include "threads/threads.h"
 #include "iq_emu.h"
 #include "platform/log.h"
 #include "platform/settings.h"

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "amp/link_rig.h"
-#include "core/setup.h"
-#include "core/threads.h"
+#include "setup/setup.h"
+#include "threads/threads.h"
 #include "ft817_emu.h"
 #include "pty_line.h"
 #include "zor_emu.h"

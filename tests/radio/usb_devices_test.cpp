@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/setup.h"
+#include "setup/setup.h"
 #include "platform/log.h"
 #include "platform/serial.h"
 #include "platform/settings.h"

@@ -6,11 +6,10 @@
 #include <memory>
 
 #include "alarms/errors.h"
-#include "core/setup.h"
-#include "meter/refresh_seams.h"
+#include "setup/setup.h"
+#include "remote/messages.h"
 #include "platform/command.h"
 #include "pty_line.h"
-#include "radio/radio_seams.h"
 #include "radio/serial_link.h"
 #include "remote/cat_bridge.h"
 #include "remote/fb_jpeg.h"
@@ -82,7 +81,7 @@ TEST_P(Messages, StatusRecordOfEveryRefreshArrives) {
   char rec[kStatusFrameBytes];
   for (int i = 0; i < 200; ++i) {
     std::snprintf(rec, sizeof rec, "20m  ANT%d %033d", i % 3 + 1, i);
-    RefreshSendWebSockStatusFrame(server(), rec, kStatusFrameBytes);
+    sendWebSockStatusFrame(server(), reinterpret_cast<const uint8_t*>(rec), kStatusFrameBytes);
   }
   ASSERT_TRUE(WaitFor([&] { return client()->remote.statusIn.load() == 200; }));
   EXPECT_EQ(std::string(client()->remote.remoteCmd, kStatusFrameBytes - 1), std::string(rec, kStatusFrameBytes - 1));
@@ -92,7 +91,7 @@ TEST_P(Messages, ParameterBlockReachesTheClientsRecord) {
   zjsim::ZorEmuState st;
   st.freq_a = 14074000;
   const auto block = zjsim::zor_param_block(st);
-  RadioSendParamFrame(server(), block.data(), int(block.size()));
+  sendWebSockSerParFrame(server(), block.data(), int(block.size()));
   EXPECT_TRUE(WaitFor([&] {
     TransceiverParams p;
     getParameters(&p, client());

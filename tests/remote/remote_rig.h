@@ -20,7 +20,7 @@
 #include <openssl/ssl.h>
 #include <signal.h>
 
-#include "core/setup.h"
+#include "setup/setup.h"
 #include "display/framebuffer.h"
 #include "platform/log.h"
 #include "remote/messages.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/setup.h"
+#include "setup/setup.h"
 #include "core/startup.h"
 #include "remote/audio.h"
 #include "support/context.h"

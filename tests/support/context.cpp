@@ -2,11 +2,13 @@
 
 #include "alarms/errors.h"
 #include "amp/commands.h"
-#include "core/init.h"
+#include "core/startup.h"
+#include "setup/init.h"
 
 TestContext::TestContext()
     : w(std::make_unique<works>()), parts(std::make_unique<UnitParts>()), params(parts->params) {
   AttachUnitParts(w.get(), parts.get());
+  InstallUnitOps(w.get());
   w->link.linFD = -1;
   InitGlobalVar(w.get());
 }

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/init.h"
-#include "core/works.h"
-#include "radio/radio_state.h"
+#include "setup/init.h"
+#include "state/works.h"
+#include "state/radio_state.h"
 
 struct TestContext {
   TestContext();

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "core/setup.h"
-#include "core/threads.h"
+#include "setup/setup.h"
+#include "threads/threads.h"
 #include "iq_emu.h"
 #include "platform/settings.h"
 #include "support/sandbox.h"

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "core/setup.h"
+#include "setup/setup.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/settings.h"

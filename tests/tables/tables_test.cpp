@@ -6,6 +6,7 @@
 #include <string>
 
 #include "amp/commands.h"
+#include "tables/band_thresholds.h"
 #include "platform/log.h"
 #include "platform/table_file.h"
 #include "support/context.h"

@@ -24,7 +24,7 @@
 #include "platform/settings.h"
 #include "support/context.h"
 #include "support/sandbox.h"
-#include "tables/temp_log.h"
+#include "amp/temp_log.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/works.h"
+#include "state/works.h"
 #include "platform/log.h"
 #include "support/sandbox.h"
 #include "tables/fan_table.h"

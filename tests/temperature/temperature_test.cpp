@@ -11,7 +11,7 @@
 #include "alarms/errors.h"
 #include "amp/commands.h"
 #include "amp/temperature.h"
-#include "core/works.h"
+#include "state/works.h"
 #include "platform/log.h"
 #include "support/context.h"
 #include "support/sandbox.h"

@@ -13,7 +13,6 @@
 #include "tuner/tune_memory.h"
 #include "tuner/tune_word.h"
 #include "ui/keys.h"
-#include "ui/keys_seams.h"
 
 namespace {
 
@@ -151,7 +150,7 @@ TEST(AutoTune, NoReadingWhileTheTransmitterIsOff) {
   EXPECT_EQ(w->tuner.tuneStatus.load(), 1);
   rig.emu.set_drive_w(0.5);
   ASSERT_TRUE(WaitFor([&] { return w->tuner.run.cnttune.load() > count + 3; }, kRunMs)) << "goes on with RF back";
-  KeysEscAutoTune(w, 0);
+  EscAutoTune(w, 0);
   ASSERT_TRUE(rig.WaitEnd(10000));
 }
 
@@ -180,7 +179,7 @@ TEST(AutoTune, AbandonFromTheKeysRestoresTheBestSettingMeasured) {
   w->tuner.swrTarget = 0.0;
   StartAutotune(w);
   ASSERT_TRUE(WaitFor([&] { return w->tuner.run.cnttune.load() > 30; }, kRunMs));
-  KeysEscAutoTune(w, 0);  // as the TUNE key does, from another thread
+  EscAutoTune(w, 0);  // as the TUNE key does, from another thread
   ASSERT_TRUE(rig.WaitEnd(10000));
   const uint32_t best = w->tuner.run.best.word;
   EXPECT_TRUE(w->tuner.run.measured);
@@ -203,7 +202,7 @@ TEST(AutoTune, WaitingForTheTransmitterLetsPendingCommandsThrough) {
   EXPECT_GE(rig.emu.wait_prefix("SA", 3000, rig.from), 0);
   EXPECT_TRUE(rig.WaitStatusPolls(3));
   EXPECT_EQ(w->tuner.run.cnttune.load(), 0) << "no reading while the transmitter is off";
-  KeysEscAutoTune(w, 0);
+  EscAutoTune(w, 0);
   ASSERT_TRUE(rig.WaitEnd(10000));
 }
 

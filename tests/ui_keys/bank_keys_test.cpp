@@ -5,6 +5,7 @@
 
 #include "keys_fixture.h"
 #include "tables/band_table.h"
+#include "radio/interface.h"
 #include "tables/filter_table.h"
 
 namespace {

@@ -5,15 +5,16 @@
 #include <sstream>
 
 #include "alarms/errors.h"
-#include "core/threads.h"
+#include "threads/threads.h"
 #include "keys_fixture.h"
 #include "platform/command.h"
 #include "tables/band_table.h"
+#include "radio/interface.h"
 #include "tables/lan_settings.h"
 #include "ui/edit_params.h"
 #include "ui/keys.h"
 #include "ui/screens.h"
-#include "ui/screens_seams.h"
+#include "ui/menu.h"
 #include "support/iq_source.h"
 
 namespace {
@@ -109,12 +110,12 @@ TEST_F(EditKeys, EveryMenuStepsWrapsAndHoldsItsLimits) {
       {"gateway", kMenuLanGateway, Nothing, {{P, "0.0.0.1", 0}}},
       {"name server", kMenuLanDns, Nothing, {{L, "0.0.0.0", 0}, {P, "0.0.1.0", 0}}},
       {"reference level", kMenuRefLev, Nothing, {{M, "-120", 0}, {P, "-110", 0}, {P, "-100", 0}}},
-      {"reference position", kMenuRefPos, [](works* w) { UiSetPlotRef(w, -110, 9, 10); },
+      {"reference position", kMenuRefPos, [](works* w) { SetPlotRef(w, -110, 9, 10); },
        {{P, "10", 0}, {P, "10", 0}, {M, "9", 0}}},
-      {"reference position at 0", kMenuRefPos, [](works* w) { UiSetPlotRef(w, -110, 0, 10); }, {{M, "0", 0}}},
-      {"point division up", kMenuPointDiv, [](works* w) { UiSetPlotRef(w, -110, 0, 1); },
+      {"reference position at 0", kMenuRefPos, [](works* w) { SetPlotRef(w, -110, 0, 10); }, {{M, "0", 0}}},
+      {"point division up", kMenuPointDiv, [](works* w) { SetPlotRef(w, -110, 0, 1); },
        {{P, "2", 0}, {P, "5", 0}, {P, "10", 0}, {P, "20", 0}, {P, "20", 0}}},
-      {"point division down", kMenuPointDiv, [](works* w) { UiSetPlotRef(w, -110, 0, 20); },
+      {"point division down", kMenuPointDiv, [](works* w) { SetPlotRef(w, -110, 0, 20); },
        {{M, "10", 0}, {M, "5", 0}, {M, "2", 0}, {M, "1", 0}, {M, "1", 0}}},
       {"plot offset", kMenuPlotOffset, Nothing, {{P, "0.10", 1}, {M, "0.00", 1}, {M, "-0.10", 1}, {L, "-0.10", 1}}},
       {"filter view", kMenuFilterView, Nothing, {{P, "ON", 0}, {M, "OFF", 0}}},
@@ -148,7 +149,7 @@ TEST_F(EditKeys, EveryMenuStepsWrapsAndHoldsItsLimits) {
     InitMenuKelo(w);
     readSetup(w);
     w->set.MaxTempAllowed = 60;
-    UiSetPlotRef(w, -110, 0, 10);
+    SetPlotRef(w, -110, 0, 10);
     for (int k = 0; k < kLanItems; ++k) LanSetCursor(k, 3);
     c.before(w);
     int n = 0;

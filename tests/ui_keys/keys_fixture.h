@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "amp/commands.h"
-#include "core/setup.h"
-#include "core/works.h"
+#include "setup/setup.h"
+#include "state/works.h"
 #include "platform/log.h"
 #include "support/context.h"
 #include "support/sandbox.h"

@@ -1,5 +1,5 @@
 // The link-error screen: Retry and Cancel by the link that failed.
-#include "core/threads.h"
+#include "threads/threads.h"
 #include "keys_fixture.h"
 #include "platform/clock.h"
 #include "support/iq_source.h"

@@ -4,7 +4,6 @@
 #include "tables/band_table.h"
 #include "tables/filter_table.h"
 #include "keys_fixture.h"
-#include "ui/screens_seams.h"
 
 TEST_F(Keys, TheSetupListWrapsBothWaysAndResetsTheItem) {
   Short(5);

@@ -4,7 +4,6 @@
 // the by-pass word).
 #include "keys_fixture.h"
 #include "tuner/tune_word.h"
-#include "ui/screens_seams.h"
 
 struct DecodeCase {
   uint32_t word;
@@ -67,7 +66,7 @@ TEST_F(Keys, SetModeLabelsTheManualScreenAndTheDebugText) {
   SetMode(w, 2);
   EXPECT_EQ(Label(kStManual, 1), " LC");
   char dbg[8];
-  UiGetTunerDebug(w, dbg);
+  GetTunerDebugLabel(w, dbg);
   EXPECT_STREQ(dbg, "LC");
   w->screen.menuState = kStTune;  // elsewhere the manual label stays
   SetMode(w, 1);

@@ -7,7 +7,6 @@
 #include "alarms/errors.h"
 #include "keys_fixture.h"
 #include "platform/clock.h"
-#include "ui/keys_seams.h"
 #include "ui/screens.h"
 #include "tuner/tune_word.h"
 

@@ -6,7 +6,7 @@
 
 #include "meter/refresh.h"
 #include "platform/log.h"
-#include "radio/radio_state.h"
+#include "state/radio_state.h"
 #include "screen_fixture.h"
 #include "support/sandbox.h"
 #include "ui/keys.h"

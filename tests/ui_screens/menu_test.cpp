@@ -10,7 +10,6 @@
 #include "core/startup.h"
 #include "tables/lan_settings.h"
 #include "ui/menu.h"
-#include "ui/screens_seams.h"
 #include "support/context.h"
 
 namespace {
@@ -166,9 +165,9 @@ TEST_F(MenuModel, ValueTextOfEverySetupMenu) {
       {10, [](works* w) { const uint8_t a[4] = {255, 255, 255, 0}; LanSetAddress(w, 1, a); }, "255.255.255.0"},
       {11, [](works* w) { const uint8_t a[4] = {10, 0, 0, 1}; LanSetAddress(w, 2, a); }, "10.0.0.1"},
       {12, [](works* w) { const uint8_t a[4] = {8, 8, 4, 4}; LanSetAddress(w, 3, a); }, "8.8.4.4"},
-      {13, [](works* w) { UiSetPlotRef(w, -110, 0, 10); }, "-110"},
-      {14, [](works* w) { UiSetPlotRef(w, -110, 7, 10); }, "7"},
-      {15, [](works* w) { UiSetPlotRef(w, -110, 0, 5); }, "5"},
+      {13, [](works* w) { SetPlotRef(w, -110, 0, 10); }, "-110"},
+      {14, [](works* w) { SetPlotRef(w, -110, 7, 10); }, "7"},
+      {15, [](works* w) { SetPlotRef(w, -110, 0, 5); }, "5"},
       {16, [](works* w) { w->set.OffsetPlot = 0.0; }, "0.00"},
       {16, [](works* w) { w->set.OffsetPlot = -2.3; }, "-2.30"},
       {17, [](works* w) { w->screen.filterView = 1; }, "ON"},

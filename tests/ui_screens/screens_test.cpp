@@ -7,15 +7,15 @@
 
 #include "tables/band_table.h"
 #include "tables/filter_table.h"
-#include "core/setup.h"
+#include "setup/setup.h"
 #include "core/startup.h"
-#include "meter/readings.h"
+#include "amp/readings.h"
 #include "meter/refresh.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "screen_fixture.h"
 #include "tables/lan_settings.h"
-#include "ui/screens_seams.h"
+#include "tuner/tune_word.h"
 
 namespace {
 
@@ -557,7 +557,7 @@ TEST_F(Screens, StatusStrip) {
   w->amp.measFreq_hz = 7000000;
   w->tuner.indL = 5;
   w->tuner.capC = 9;
-  UiSetTunerDebug(w, "LC");
+  SetTunerDebugLabel(w, "LC");
   Compose();
   EXPECT_TRUE(ScreensHasText(w, "PW 0000 FWD 0123 REFL 0000 SWR 0.00 (FF)", 5, 350));
   EXPECT_TRUE(ScreensHasText(w, "freq 7000000 L5,C9,LC", 500, 350));

@@ -14,7 +14,7 @@
 #include "alarms/errors.h"
 #include "amp/commands.h"
 #include "core/save_warning.h"
-#include "core/setup.h"
+#include "setup/setup.h"
 #include "platform/clock.h"
 #include "screen_fixture.h"
 #include "tables/band_table.h"

@@ -1,0 +1,35 @@
+#include "remote/remote_threads.h"
+
+#include "alarms/errors.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "setup/setup.h"
+#include "threads/threads.h"
+
+void StartThreadCommRemote(works* w) {
+  w->remote.error = 0;
+  struct {
+    int place;
+    void (*starter)(works*);
+  } const remote[] = {{SP_EnableWrite, StartThreadAudioWrite},
+                      {SP_EnableRead, StartThreadAudioRead},
+                      {SP_EnableCAT, StartThreadCAT},
+                      {SP_EnableFFT, StartZorReadFFT}};
+  for (const auto& r : remote) {
+    if (SetupFlag(w, r.place) == '0') {
+      SetSetupFlag(w, r.place, '1');
+      r.starter(w);
+    }
+  }
+  writeSetup(w);
+  w->monitor.monitorCmd = 149;
+}
+
+void ExitThreadRemote(works* w) {
+  for (int p : {SP_EnableWrite, SP_EnableRead, SP_EnableCAT, SP_EnableFFT}) SetSetupFlag(w, p, '0');
+  sleep_ms(500);
+  for (int e : {9, 10, 5, 20}) DeleteErrore(w, e);
+  writeSetup(w);
+  w->monitor.monitorCmd = 165;
+  ztrace(">>>>>>>>>>>>>>>>>>>>>>>>> REMOTE STOP \n");
+}
