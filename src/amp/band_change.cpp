@@ -13,6 +13,15 @@
 #include "ui/menu.h"
 #include "ui/screens.h"
 
+int AntennaSelectNext(works* w) {
+  std::atomic<int>& sel = w->amp.selAntenna;
+  int ant = sel.load();
+  int next;
+  do next = (ant < 0 || ant >= 2) ? 0 : ant + 1;
+  while (!sel.compare_exchange_weak(ant, next));
+  return next;
+}
+
 void GestioneAntennaAutomatica(works* w) {
   AmpState& a = w->amp;
   a.bandChangeMem = 100;
@@ -21,8 +30,7 @@ void GestioneAntennaAutomatica(works* w) {
   if (idx < 0) return;
   a.bandChangeMem = idx;
 
-  if (r.antenna != 0 && r.antenna != a.selAntenna.load() + 1) {
-    a.selAntenna = r.antenna - 1;
+  if (r.antenna != 0 && a.selAntenna.exchange(r.antenna - 1) != r.antenna - 1) {
     if (w->screen.menuState.load() == 0) {
       char label[16];
       std::snprintf(label, sizeof label, "Auto %d", int(r.antenna));

@@ -122,9 +122,7 @@ int state_work(works* w, int key, uint8_t mask) {
       return 0;
     case 3: {
       if (EscFromStatus(w)) return 0;
-      int ant = w->amp.selAntenna.load();
-      ant = (ant < 0 || ant >= 2) ? 0 : ant + 1;
-      w->amp.selAntenna = ant;
+      const int ant = AntennaSelectNext(w);
       IncPNTIn_CMDLinear(CMD_SA, w);
       SaveToBank(w, w->tables.bank.load(), ant);
       return 0;
