@@ -64,6 +64,12 @@ struct AmpLink {
   LinkStats stats;
 };
 
+// TX-test flag bits (AmpState::txTestFlags).
+constexpr uint8_t kTxTestRequest = 0x01;           // the transceiver link is to act
+constexpr uint8_t kTxTestWanted = 0x02;            // test transmission wanted ("StopTX")
+constexpr uint8_t kTxTestRxPathOff = 0x10;         // the separate receive path was switched off
+constexpr uint8_t kTxTestFromDecoder = 0x20;       // set by the reply decoder
+
 // Amplifier state group: decoded replies (link thread), selections (keys, refresh loop).
 struct AmpState {
   std::atomic<uint32_t> freq_hz{0};                // current working frequency

@@ -31,10 +31,10 @@ void GestioneAntennaAutomatica(works* w) {
   a.bandChangeMem = idx;
 
   if (r.antenna != 0 && a.selAntenna.exchange(r.antenna - 1) != r.antenna - 1) {
-    if (w->screen.menuState.load() == 0) {
+    if (w->screen.menuState.load() == kStWork) {
       char label[16];
       std::snprintf(label, sizeof label, "Auto %d", int(r.antenna));
-      SetKeloLabel(w, 0, 5, label);
+      SetKeloLabel(w, kStWork, kLblAntenna, label);
     }
     IncPNTIn_CMDLinear(CMD_SA, w);
   }

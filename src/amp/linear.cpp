@@ -88,7 +88,7 @@ void SendPlain(works* w, int num) {
       break;
     case CMD_MR1:
       w->screen.serviceFlags.fetch_or(0x04);
-      w->screen.menuState = 0;
+      w->screen.menuState = kStWork;
       w->link.linearProcessStatus = kLinkStSilent;
       break;
     default:

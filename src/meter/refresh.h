@@ -9,14 +9,6 @@
 
 struct works;
 
-// Tune-mode flag bits (works->tuner.modeFlags) the supervision reads and writes.
-constexpr uint8_t kTuneModeAuto = 0x01;            // automatic tuning enabled
-constexpr uint8_t kTuneModeStarted = 0x02;         // tuning started by the transceiver keying up
-constexpr uint8_t kTuneModeRxSent = 0x08;          // receive requested and sent
-constexpr uint8_t kTuneModeSequence = 0x10;        // tuning sequence running
-constexpr uint8_t kTuneModeCarrierAsk = 0x20;      // ask the transceiver link for the tune carrier
-constexpr uint8_t kTuneModeCarrierSent = 0x40;     // tune carrier requested and sent
-
 // Passes a tune carrier may take to come before the tuning is abandoned.
 constexpr int kTuneCarrierPasses = 31;
 // Temperature-log period, ms.

@@ -24,7 +24,9 @@ struct ConfigRow {
 
 constexpr int kBandRows = 11;                      // band rows of a bank
 constexpr int kFilterRows = 8;                     // filter paths
+// Interface codes (TablesState::modeWorkIdx): Generic, ZIVOVE, FT-817; none before a bank is read.
 constexpr int kBankInterfaceGeneric = 0, kBankInterfaceZor = 1, kBankInterface817 = 2;
+constexpr int kBankInterfaceNone = -1;
 
 // One band row of a bank's band table.
 struct BandRow {

@@ -134,7 +134,7 @@ void TuneFinish(works* w, bool store, bool abandon) {
   }
   IncPNTIn_CMDLinear(CMD_AT, w);
   r.cnttune = 0;
-  if (t.modeFlags.load() & 0x01) t.modeFlags.fetch_or(0x04);
+  if (t.modeFlags.load() & kTuneModeAuto) t.modeFlags.fetch_or(kTuneModeRxAsk);
   // The tuning raised the drive threshold: send the band's thresholds again now.
   w->amp.configRow = -1;
   SearchCambioSoglie_TS(w);

@@ -84,7 +84,7 @@ void SetMode(works* w, int mode) {
     default:
       return;
   }
-  if (w->screen.menuState.load() == 4) SetKeloLabel(w, 4, 1, screen);
+  if (w->screen.menuState.load() == kStManual) SetKeloLabel(w, kStManual, kLblNetMode, screen);
   if (w->set.EnableDebug.load()) UiSetTunerDebug(w, trace);
 }
 

@@ -241,7 +241,7 @@ int ModifyParameter(works* w, int type) {
     case kMenuFreqPeriod:
       return freq_sensor(w, menu, type);
     case kMenuAutoTune:
-      if (step(type)) w->tuner.modeFlags = (w->tuner.modeFlags.load() & 1) ? 0 : 1;
+      if (step(type)) w->tuner.modeFlags = (w->tuner.modeFlags.load() & kTuneModeAuto) ? 0 : kTuneModeAuto;
       else writeSetup(w);
       return 0;
     case kMenuAttTune:
@@ -369,7 +369,7 @@ void ChangeBanco(works* w) {
 
 void ChangeInterfaceBanco(works* w) {
   const int m = w->tables.modeWorkIdx.load();
-  w->tables.modeWorkIdx = (m < 0 || m >= 2) ? 0 : m + 1;
+  w->tables.modeWorkIdx = (m < 0 || m >= kBankInterface817) ? kBankInterfaceGeneric : m + 1;
   KeysSetModeWorkIDX(w);
   SaveToBank(w, w->tables.bank.load(), w->amp.selAntenna.load());
 }

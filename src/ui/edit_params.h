@@ -16,7 +16,6 @@ constexpr uint8_t kSvcFwRunning = 0x04;            // "MR1;" has gone out (the l
 constexpr uint8_t kSvcUiUpdate = 0x08;             // user-interface update chosen
 
 constexpr const char* kUiUpdateCmd = "/opt/ZorJib/getpack.sh";
-constexpr uint8_t kMonitorHwOff = 0x85;            // board monitor: switch the hardware off
 
 // Changes the value of the setup menu at the menu index by an edit type;
 // 1 asks the button thread to repeat a held key (repeating settings only).

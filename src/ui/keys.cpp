@@ -29,7 +29,7 @@ constexpr int kKeyBits[7] = {0, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20};
 
 // Label numbers of a label set: line 1 of key k is 2(k-1), line 2 is 2(k-1)+1.
 constexpr int line1(int key) { return 2 * (key - 1); }
-constexpr int line2(int key) { return 2 * (key - 1) + 1; }
+constexpr int line2(int key) { return KeloLine2(key); }
 
 // True when the event carries the key's own long-press bit.
 bool is_long(int key, uint8_t mask) { return (mask & kKeyBits[key]) != 0; }
@@ -41,9 +41,9 @@ void go(works* w, int state) { w->screen.menuState = state; }
 // interface without a name leaves the label as it is).
 void write_interface_label(works* w) {
   char name[kKeloLabelLen];
-  GetKeloLabel(w, kStBank, line2(2), name);
+  GetKeloLabel(w, kStBank, kLblInterface, name);
   GetLblInterface(w->tables.modeWorkIdx.load(), name, sizeof name);
-  SetKeloLabel(w, kStBank, line2(2), name);
+  SetKeloLabel(w, kStBank, kLblInterface, name);
 }
 
 // Next value of a selection that wraps at n back to 0 (out-of-range values restart at 0).
@@ -234,7 +234,7 @@ int state_tune(works* w, int key, uint8_t mask) {
     case 6:
       if (is_long(key, mask)) {
         for (int c : {CMD_MP0, CMD_CP}) IncPNTIn_CMDLinear(c, w);
-        if (w->tables.modeWorkIdx.load() != 0) IncPNTIn_CMDLinear(CMD_FA, w);
+        if (w->tables.modeWorkIdx.load() != kBankInterfaceGeneric) IncPNTIn_CMDLinear(CMD_FA, w);
         for (int c : {CMD_TS, CMD_AB0, CMD_AN, CMD_SA, CMD_AT}) IncPNTIn_CMDLinear(c, w);
       } else if (w->screen.manualTune.load()) {
         w->screen.manualTune = 0;
@@ -616,11 +616,11 @@ void GoTune(works* w) {
   }
   const uint8_t flags = t.modeFlags.load();
   ztrace("c-START TUNE (%x)!!\n", unsigned(flags));
-  if (!(flags & 0x01)) {
+  if (!(flags & kTuneModeAuto)) {
     ShowNotice(w, "TUNE: Auto Tune is Off");
     return;
   }
-  if (flags & 0x08) {
+  if (flags & kTuneModeRxSent) {
     ShowNotice(w, "TUNE: a tuning sequence runs");
     return;
   }
@@ -633,9 +633,9 @@ void GoTune(works* w) {
     return;
   }
   ztrace("b-START TUNE!!\n");
-  if (w->tables.modeWorkIdx.load() == 1) {
-    t.modeFlags.fetch_and(uint8_t(~0x40));
-    t.modeFlags.fetch_or(0x10);
+  if (w->tables.modeWorkIdx.load() == kBankInterfaceZor) {
+    t.modeFlags.fetch_and(uint8_t(~kTuneModeCarrierSent));
+    t.modeFlags.fetch_or(kTuneModeSequence);
     ztrace("a-START TUNE!!\n");
   }
 }
@@ -669,8 +669,8 @@ void ImpostaLblManuale(works* w) {
   std::snprintf(text, sizeof text, "     %u", unsigned(w->tuner.capC.load()));
   SetKeloLabel(w, kStManual, line2(5), text);
   switch (DecodeModoFromTuneval(w->tuner.tuneWord.load())) {
-    case 1: SetKeloLabel(w, kStManual, line2(1), "CL"); break;
-    case 2: SetKeloLabel(w, kStManual, line2(1), "LC"); break;
-    default: SetKeloLabel(w, kStManual, line2(1), "ByP"); break;
+    case 1: SetKeloLabel(w, kStManual, kLblNetMode, "CL"); break;
+    case 2: SetKeloLabel(w, kStManual, kLblNetMode, "LC"); break;
+    default: SetKeloLabel(w, kStManual, kLblNetMode, "ByP"); break;
   }
 }

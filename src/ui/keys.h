@@ -5,18 +5,7 @@
 
 struct works;
 
-// Menu states (works->screen.menuState).
-enum MenuState {
-  kStWork = 0, kStMenuList = 1, kStEdit = 2, kStTune = 3, kStManual = 4, kStLinkError = 5,
-  kStBank = 6, kStBandEdit = 7, kStSaveTune = 8, kStBankUtil = 9, kStCopyBank = 10,
-  kStResetBank = 11, kStFilter = 12,
-};
-
-// TX-test flag bits (works->amp.txTestFlags).
-constexpr uint8_t kTxTestRequest = 0x01;           // the transceiver link is to act
-constexpr uint8_t kTxTestWanted = 0x02;            // test transmission wanted ("StopTX")
-constexpr uint8_t kTxTestRxPathOff = 0x10;         // the separate receive path was switched off
-constexpr uint8_t kTxTestFromDecoder = 0x20;       // set by the reply decoder
+#include "core/works.h"  // the menu states (ui_state.h) and TX-test bits (amp_state.h)
 
 // One key event: key code 1..6, longMask with the key's own bit for a long
 // press or repeat step (0 short). Non-zero asks the button thread to repeat.

@@ -190,7 +190,7 @@ void LoadParameterMenu(works* w, char* dest, size_t size, int menuIdx, int /*ite
       std::snprintf(dest, size, "%d", v.FreqPeriodTime.load());
       break;
     case kMenuAutoTune:
-      CopyField(dest, size, (w->tuner.modeFlags.load() & 1) ? "On" : "Off");
+      CopyField(dest, size, (w->tuner.modeFlags.load() & kTuneModeAuto) ? "On" : "Off");
       break;
     case kMenuAttTune:
       std::snprintf(dest, size, "%sdB", AttVectStr[IndexIn(v.AttenuatorTune.load(), 4)]);

@@ -31,6 +31,13 @@ enum MenuIndex {
 // error descriptors of the alarm registry. Once, at start-up, before threads.
 void InitMenuKelo(works* w);
 
+// Label number of key k's second line (k 1..6); line 1 is the one before it.
+constexpr int KeloLine2(int key) { return 2 * (key - 1) + 1; }
+// Labels written from more than one place.
+constexpr int kLblAntenna = KeloLine2(3);          // work screen: the selected antenna
+constexpr int kLblInterface = KeloLine2(2);        // bank menu: the bank's interface
+constexpr int kLblNetMode = KeloLine2(1);          // manual tuning: the network mode
+
 // Label access: state 0..15, label 0..11 (2k = key k+1 line 1, 2k+1 line 2).
 // Bounded copies under labelMut; out-of-range arguments do nothing / give "".
 void SetKeloLabel(works* w, int state, int label, const char* text);

@@ -7,6 +7,13 @@
 #include "ui/menu_types.h"
 #include "ui/screens_types.h"
 
+// Menu states (ScreenState::menuState).
+enum MenuState {
+  kStWork = 0, kStMenuList = 1, kStEdit = 2, kStTune = 3, kStManual = 4, kStLinkError = 5,
+  kStBank = 6, kStBandEdit = 7, kStSaveTune = 8, kStBankUtil = 9, kStCopyBank = 10,
+  kStResetBank = 11, kStFilter = 12,
+};
+
 struct ScreenState {
   std::atomic<int> menuState{0};                   // 0..12 (key handler)
   std::atomic<int> workScreen{1};                  // 1..5
