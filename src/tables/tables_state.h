@@ -61,7 +61,7 @@ struct LanSettings {
 struct TablesState {
   std::atomic<int> bank{1};                        // current bank NumBanco
   std::atomic<int> maxBank{20};                    // MAXbank
-  std::atomic<int> modeWorkIdx{-1};                // interface mode: 0 Generic, 1 ZIVOVE, 2 FT-817, -1 none
+  std::atomic<int> modeWorkIdx{-1};                // kBankInterface* (key handler, bank loads; start-up)
   std::atomic<int> antEditIdx[3]{};                // antenna-table editing indexes
   std::atomic<uint8_t> tempLogFlags{0};            // temperature-log run flag: 1 while a log run is active
   std::atomic<uint8_t> tempLogTxBefore{0};         // transmit bit of the previous status reply (link thread)

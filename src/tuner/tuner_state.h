@@ -55,15 +55,15 @@ constexpr uint8_t kTuneModeCarrierSent = 0x40;     // tune carrier requested and
 constexpr uint8_t kTuneModeHandshake = 0x1E;       // bits 1 to 4: a tuning with the transceiver runs
 
 struct TunerState {
-  std::atomic<uint32_t> tuneWord{0};               // relay setting (C, L, network bits)
-  std::atomic<int> capC{0};                        // capacitor value 0..511
-  std::atomic<int> indL{0};                        // inductor value 0..511
+  std::atomic<uint32_t> tuneWord{0};               // relay setting (C, L, network bits): key handler, link thread, under the lock byte
+  std::atomic<int> capC{0};                        // capacitor value 0..511 (key handler, link thread)
+  std::atomic<int> indL{0};                        // inductor value 0..511 (key handler, link thread)
   std::atomic<uint8_t> netMode{0};                 // network mode 0..3 last set (SetMode, ReadTnePar; key or link thread)
-  std::atomic<uint8_t> tuneBypass{0};              // copy of bit 16 of the tune word
-  std::atomic<uint8_t> modeFlags{0};               // kTuneMode* bits
-  std::atomic<int> tuneStatus{0};                  // 0 idle, 1 tuning, 2 protection tripped during tuning
+  std::atomic<uint8_t> tuneBypass{0};              // copy of bit 16 of the tune word (key handler, link thread)
+  std::atomic<uint8_t> modeFlags{0};               // kTuneMode* bits (key handler, refresh loop, link thread, Serial; setup store)
+  std::atomic<int> tuneStatus{0};                  // 0 idle, 1 tuning, 2 protection tripped during tuning (key handler, link thread)
   std::atomic<uint8_t> startByte{0};               // tuning start byte
-  std::atomic<uint8_t> lock{0};                    // tune-word lock byte
+  std::atomic<uint8_t> lock{0};                    // tune-word lock byte (WaitSemaforoTuneval: key handler, link thread)
   std::atomic<int> enabled{0};                     // TUNEenabled
   std::atomic<double> swrTarget{0.0};              // SWRescAutoTune / 100
   AutoTuneRun run;                                 // automatic tuning (link thread)

@@ -15,20 +15,20 @@ enum MenuState {
 };
 
 struct ScreenState {
-  std::atomic<int> menuState{0};                   // 0..12 (key handler)
+  std::atomic<int> menuState{0};                   // kSt* (key handler; refresh loop: link-error screen and back; link thread: "MR1")
   std::atomic<int> workScreen{1};                  // 1..5
   std::atomic<uint8_t> screenFlags{0};
-  std::atomic<uint8_t> keyFlags{0};                // key-state flags (button thread)
+  std::atomic<uint8_t> keyFlags{0};                // key-state flags (GPIO thread and its key handler)
   std::atomic<int> menuCursor[2]{};                // menu cursor pair
   std::atomic<int> paramMenuWord{0};               // parameter-menu word
-  std::atomic<uint8_t> serviceFlags{0};            // bit0 fw update, bit1 remote service, bit2 fw update running, bit3 UI update
+  std::atomic<uint8_t> serviceFlags{0};            // bit0 fw update, bit1 remote service, bit2 fw update running, bit3 UI update (key handler, keyb, link thread)
   std::atomic<int64_t> lastKeyTime_s{0};           // monotonic seconds of the last key press (screen saver)
   std::atomic<int> refreshPeriod_us{10000};
-  std::atomic<uint8_t> pictureReload{1};
+  std::atomic<uint8_t> pictureReload{1};           // (refresh loop)
   std::atomic<int> imgOffset[2]{};                 // picture loader offsets
   std::atomic<double> loopReal[2]{};                            // two refresh-loop reals
   std::atomic<int> catFollowerWord{0};
-  std::atomic<int> xcvrHoldoff{0};                 // transceiver-link hold-off word
+  std::atomic<int> xcvrHoldoff{0};                 // transceiver-link hold-off word (Serial sets, refresh loop counts down)
 
   // Menu model (menu.h). Filled once by InitMenuKelo before the threads start;
   // menuPar is constant afterwards, Kelomenu labels are rewritten under labelMut.
@@ -49,12 +49,12 @@ struct ScreenState {
   std::atomic<uint8_t> manualTune{0};              // 1 while manual tuning was entered
   std::atomic<uint8_t> factoryDefault{0};          // 1 "Set Default" chosen (parameter editor)
   std::atomic<int> filterView{0};                  // 1 "ON" chosen (parameter editor)
-  std::atomic<int> lanWhich{-1};                   // network address shown by the editor: 0 IP, 1 mask, 2 gateway, 3 DNS (screens)
-  std::atomic<int> lanIdx{3};                      // its cursor octet 0..3 (screens)
+  std::atomic<int> lanWhich{-1};                   // network address shown by the editor: 0 IP, 1 mask, 2 gateway, 3 DNS (key handler's menu text)
+  std::atomic<int> lanIdx{3};                      // its cursor octet 0..3 (key handler's menu text)
 
   std::mutex noticeMut;                            // guards noticeText
   char noticeText[64]{};                           // short message of a refused key action (ShowNotice)
-  std::atomic<int64_t> noticeUntil_ms{0};          // monotonic ms until which it is shown
+  std::atomic<int64_t> noticeUntil_ms{0};          // monotonic ms until which it is shown (key handler sets, refresh loop ends)
   ScreenTextRecord texts;                          // texts of the last menu layer (screens.h)
   UiTableSeam tableSeam;                           // tables shown until the table subsystem holds them (screens_seams.h)
 };
