@@ -33,7 +33,7 @@ struct ScreenState {
   // Menu model (menu.h). Filled once by InitMenuKelo before the threads start;
   // menuPar is constant afterwards, Kelomenu labels are rewritten under labelMut.
   // menuCursor[0] is the menu index, menuCursor[1] the item index.
-  std::mutex labelMut;                             // guards Kelomenu (refresh thread, key handler)
+  std::mutex labelMut;                             // guards Kelomenu (refresh loop, key handler, link thread)
   KeloMenuEntry Kelomenu[kKeloEntries]{};
   MenuParEntry menuPar[kMenuCount]{};
   std::atomic<int> menuCount{0};                   // 32 after InitMenuKelo
