@@ -83,7 +83,7 @@ void CreaBufferDiStato(works* w, char* buf) {
   buf[5] = char('0' + std::clamp(att, 0, 9));
   buf[6] = char('0' + std::clamp(a.selAntenna.load(), 0, 9));
   buf[7] = a.bypassFlag.load() == 1 ? '1' : '0';
-  buf[8] = (w->tuner.enabled.load() & 0x80) ? 'N' : w->tuner.tuneBypass.load() ? 'B' : 'T';
+  buf[8] = (w->tuner.enabled.load() & kTunerNone) ? 'N' : w->tuner.tuneBypass.load() ? 'B' : 'T';
   buf[9] = w->tuner.tuneStatus.load() != 0 ? '1' : '0';
   // Each number fills its fixed width; a longer text is cut there, as the
   // next field would overwrite it.

@@ -212,7 +212,7 @@ void GpioPass(works* w, const GpioPort* p, GpioButtons* b) {
     drive_high(b, kGpioMonClock);
     write_masks(p, b);
   }
-  if (w->screen.serviceFlags.load() & 0x01) drive_low(b, kGpioUpdate);
+  if (w->screen.serviceFlags.load() & kSvcFwUpdate) drive_low(b, kGpioUpdate);
   else drive_high(b, kGpioUpdate);
   write_masks(p, b);
   monitor_schedule(w);

@@ -54,6 +54,8 @@ constexpr uint8_t kTuneModeCarrierAsk = 0x20;      // ask the transceiver link f
 constexpr uint8_t kTuneModeCarrierSent = 0x40;     // tune carrier requested and sent
 constexpr uint8_t kTuneModeHandshake = 0x1E;       // bits 1 to 4: a tuning with the transceiver runs
 
+constexpr int kTunerNone = 0x80;                  // TUNEenabled bit 7: no tuner fitted
+
 struct TunerState {
   std::atomic<uint32_t> tuneWord{0};               // relay setting (C, L, network bits): key handler, link thread, under the lock byte
   std::atomic<int> capC{0};                        // capacitor value 0..511 (key handler, link thread)

@@ -256,7 +256,7 @@ int ModifyParameter(works* w, int type) {
       return 0;
     case kMenuAtuInstalled:
       if (step(type)) {
-        const int v = w->tuner.enabled.fetch_xor(0x80) ^ 0x80;
+        const int v = w->tuner.enabled.fetch_xor(kTunerNone) ^ kTunerNone;
         ztrace("----------> SAVE ATU: 0x%0X\n", unsigned(v & 0xFF));
       } else {
         writeSetup(w);

@@ -9,11 +9,6 @@ struct works;
 // Edit types the key dispatch passes.
 enum EditType { kEditConfirm = 0, kEditMinus = 1, kEditPlus = 2, kEditLeft = 3, kEditRight = 4 };
 
-// Service flag bits (works->screen.serviceFlags).
-constexpr uint8_t kSvcFwUpdate = 0x01;             // firmware update chosen
-constexpr uint8_t kSvcRemote = 0x02;               // remote service chosen
-constexpr uint8_t kSvcFwRunning = 0x04;            // "MR1;" has gone out (the link sets it)
-constexpr uint8_t kSvcUiUpdate = 0x08;             // user-interface update chosen
 
 constexpr const char* kUiUpdateCmd = "/opt/ZorJib/getpack.sh";
 

@@ -605,7 +605,7 @@ int EscFromStatus(works* w) {
 
 void GoTune(works* w) {
   TunerState& t = w->tuner;
-  if (t.enabled.load() & 0x80) {
+  if (t.enabled.load() & kTunerNone) {
     ShowNotice(w, "TUNE: no ATU installed");
     return;
   }

@@ -203,7 +203,7 @@ void LoadParameterMenu(works* w, char* dest, size_t size, int menuIdx, int /*ite
       break;
     case kMenuAtuInstalled:
       // The tuner-installed byte is signed: bit 7 set means no tuner.
-      CopyField(dest, size, (w->tuner.enabled.load() & 0x80) ? "No" : "Yes");
+      CopyField(dest, size, (w->tuner.enabled.load() & kTunerNone) ? "No" : "Yes");
       break;
     case kMenuUseMode:
       CopyField(dest, size, w->remote.started.load() == 1 ? "Remote" : "Local");
@@ -269,13 +269,13 @@ void LoadParameterMenu(works* w, char* dest, size_t size, int menuIdx, int /*ite
       CopyField(dest, size, "OFF");
       break;
     case kMenuFwUpdate:
-      CopyField(dest, size, OnOff(w->screen.serviceFlags.load() & 0x01));
+      CopyField(dest, size, OnOff(w->screen.serviceFlags.load() & kSvcFwUpdate));
       break;
     case kMenuUiUpdate:
-      CopyField(dest, size, OnOff(w->screen.serviceFlags.load() & 0x08));
+      CopyField(dest, size, OnOff(w->screen.serviceFlags.load() & kSvcUiUpdate));
       break;
     case kMenuRemoteService:
-      CopyField(dest, size, OnOff(w->screen.serviceFlags.load() & 0x02));
+      CopyField(dest, size, OnOff(w->screen.serviceFlags.load() & kSvcRemote));
       break;
     default:
       break;

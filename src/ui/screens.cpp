@@ -149,7 +149,7 @@ int AttShown(works* w) {
 // Stand-by as the amplifier reports it; temperature unit; tuner presence.
 bool StandBy(works* w) { return w->amp.bypassFlag.load() != 0; }
 bool Fahrenheit(works* w) { return w->set.TempMode.load() != 0; }
-bool NoTuner(works* w) { return (w->tuner.enabled.load() & 0x80) != 0; }
+bool NoTuner(works* w) { return (w->tuner.enabled.load() & kTunerNone) != 0; }
 
 // Interface name of the current bank ("" before a bank is loaded).
 void InterfaceName(works* w, char out[12]) {
@@ -549,7 +549,7 @@ void DrawParameters(works* w) {
     const std::string notice = NoticeNow(w);
     if (!notice.empty()) Put(w, 8, 20, 400, notice.c_str(), kLight);
   }
-  else if (w->screen.serviceFlags.load() & 0x04)
+  else if (w->screen.serviceFlags.load() & kSvcFwRunning)
     Put(w, 8, 100, 400, "FW UPDATE: please update fw with FlashMagic and then Reset HW", kLight);
   else if (flags & kScrBankMenu)
     DrawBankTable(w);

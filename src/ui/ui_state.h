@@ -14,6 +14,12 @@ enum MenuState {
   kStResetBank = 11, kStFilter = 12,
 };
 
+// Service flag bits (ScreenState::serviceFlags).
+constexpr uint8_t kSvcFwUpdate = 0x01;             // firmware update chosen
+constexpr uint8_t kSvcRemote = 0x02;               // remote service chosen
+constexpr uint8_t kSvcFwRunning = 0x04;            // "MR1;" has gone out (the link sets it)
+constexpr uint8_t kSvcUiUpdate = 0x08;             // user-interface update chosen
+
 struct ScreenState {
   std::atomic<int> menuState{0};                   // kSt* (key handler; refresh loop: link-error screen and back; link thread: "MR1")
   std::atomic<int> workScreen{1};                  // 1..5
@@ -21,7 +27,7 @@ struct ScreenState {
   std::atomic<uint8_t> keyFlags{0};                // key-state flags (GPIO thread and its key handler)
   std::atomic<int> menuCursor[2]{};                // menu cursor pair
   std::atomic<int> paramMenuWord{0};               // parameter-menu word
-  std::atomic<uint8_t> serviceFlags{0};            // bit0 fw update, bit1 remote service, bit2 fw update running, bit3 UI update (key handler, keyb, link thread)
+  std::atomic<uint8_t> serviceFlags{0};            // kSvc* bits (key handler, keyb, link thread)
   std::atomic<int64_t> lastKeyTime_s{0};           // monotonic seconds of the last key press (screen saver)
   std::atomic<int> refreshPeriod_us{10000};
   std::atomic<uint8_t> pictureReload{1};           // (refresh loop)
