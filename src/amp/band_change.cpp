@@ -60,7 +60,7 @@ void GestioneAntennaAutomatica(works* w) {
 }
 
 void GestioneLoadTuneVal(works* w, int noMemoryChoice) {
-  if (w->tuner.tuneStatus.load() != 0) return;
+  if (w->tuner.tuneStatus.load() != kTuneIdle) return;
   if (!TuneMemoryMissing(w, w->amp.selAntenna.load()))
     IncPNTIn_CMDLinear(CMD_MT_MEM, w);
   else
@@ -84,7 +84,7 @@ void CreaBufferDiStato(works* w, char* buf) {
   buf[6] = char('0' + std::clamp(a.selAntenna.load(), 0, 9));
   buf[7] = a.bypassFlag.load() == 1 ? '1' : '0';
   buf[8] = (w->tuner.enabled.load() & kTunerNone) ? 'N' : w->tuner.tuneBypass.load() ? 'B' : 'T';
-  buf[9] = w->tuner.tuneStatus.load() != 0 ? '1' : '0';
+  buf[9] = w->tuner.tuneStatus.load() != kTuneIdle ? '1' : '0';
   // Each number fills its fixed width; a longer text is cut there, as the
   // next field would overwrite it.
   auto put = [&](int at, int width, const char* fmt, double v) {

@@ -61,12 +61,12 @@ void ClearProtectionShown(works* w) {
 void NextAfterStatus(works* w) {
   AmpLink& L = w->link;
   int ts = w->tuner.tuneStatus.load();
-  if (ts == 2) {
-    w->tuner.tuneStatus = 1;
+  if (ts == kTuneTripped) {
+    w->tuner.tuneStatus = kTuneRunning;
     L.linearProcessStatus = CMD_CP;
     return;
   }
-  if (ts == 1 && LinkTuneStep(w)) {
+  if (ts == kTuneRunning && LinkTuneStep(w)) {
     L.linearProcessStatus = CMD_MT1;
     return;
   }
@@ -183,7 +183,7 @@ void DecodeStatus(works* w, const Reply& r) {
   }
 
   // 7. Input power too high on antenna input 1, outside any tuning.
-  if ((C & 0x20) && a.antennaInput.load() == 1 && w->tuner.tuneStatus.load() == 0 &&
+  if ((C & 0x20) && a.antennaInput.load() == 1 && w->tuner.tuneStatus.load() == kTuneIdle &&
       (w->tuner.modeFlags.load() & kTuneModeHandshake) == 0)
     AddErrore(w, kErrPwrIn);
 

@@ -164,7 +164,7 @@ void RefreshZivove(works* w, const TransceiverParams& rec) {
   AmpState& a = w->amp;
   const uint8_t T = rec.transmitting == 1 ? 1 : 0;
   w->meter.transmitFlag = T;
-  if (rec.antenna != a.antennaInput.load() && w->tuner.tuneStatus.load() != 1 && T == 0 &&
+  if (rec.antenna != a.antennaInput.load() && w->tuner.tuneStatus.load() != kTuneRunning && T == 0 &&
       (a.txTestFlags.load() & (kTxTestRxPathOff | kTxTestFromDecoder)) == 0) {
     a.antennaInput = rec.antenna;
     IncPNTIn_CMDLinear(CMD_AN, w);

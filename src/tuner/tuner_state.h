@@ -54,6 +54,8 @@ constexpr uint8_t kTuneModeCarrierAsk = 0x20;      // ask the transceiver link f
 constexpr uint8_t kTuneModeCarrierSent = 0x40;     // tune carrier requested and sent
 constexpr uint8_t kTuneModeHandshake = 0x1E;       // bits 1 to 4: a tuning with the transceiver runs
 
+// Tuning states (TunerState::tuneStatus).
+constexpr int kTuneIdle = 0, kTuneRunning = 1, kTuneTripped = 2;  // tripped: protection during a tuning
 constexpr int kTunerNone = 0x80;                  // TUNEenabled bit 7: no tuner fitted
 
 struct TunerState {
@@ -63,7 +65,7 @@ struct TunerState {
   std::atomic<uint8_t> netMode{0};                 // network mode 0..3 last set (SetMode, ReadTnePar; key or link thread)
   std::atomic<uint8_t> tuneBypass{0};              // copy of bit 16 of the tune word (key handler, link thread)
   std::atomic<uint8_t> modeFlags{0};               // kTuneMode* bits (key handler, refresh loop, link thread, Serial; setup store)
-  std::atomic<int> tuneStatus{0};                  // 0 idle, 1 tuning, 2 protection tripped during tuning (key handler, link thread)
+  std::atomic<int> tuneStatus{0};                  // kTuneIdle, kTuneRunning, kTuneTripped (key handler, link thread)
   std::atomic<uint8_t> startByte{0};               // tuning start byte
   std::atomic<uint8_t> lock{0};                    // tune-word lock byte (WaitSemaforoTuneval: key handler, link thread)
   std::atomic<int> enabled{0};                     // TUNEenabled

@@ -209,7 +209,7 @@ int state_tune(works* w, int key, uint8_t mask) {
   if (key != 4) clear_notice(w);
   switch (key) {
     case 1:
-      if (t.tuneStatus.load() == 0) go(w, kStWork);
+      if (t.tuneStatus.load() == kTuneIdle) go(w, kStWork);
       break;
     case 4:
       ztrace("xxxxx AUTO TUNE_ByPass %x\n", unsigned(t.tuneBypass.load()));
@@ -275,7 +275,7 @@ int state_manual(works* w, int key, uint8_t mask) {
         w->screen.saveTuneBank = w->tables.bank.load();
         w->screen.saveTuneAnt = a.selAntenna.load();
         go(w, kStSaveTune);
-      } else if (w->tuner.tuneStatus.load() == 0) {
+      } else if (w->tuner.tuneStatus.load() == kTuneIdle) {
         TuneWordNextMode(w);
       }
       return 0;
@@ -609,7 +609,7 @@ void GoTune(works* w) {
     ShowNotice(w, "TUNE: no ATU installed");
     return;
   }
-  if (t.tuneStatus.load() != 0) {
+  if (t.tuneStatus.load() != kTuneIdle) {
     ztrace("esc tune TUNEMENU\n");
     KeysEscAutoTune(w, 0);
     return;
@@ -652,7 +652,7 @@ bool StartAutotune(works* w) {
   IncPNTIn_CMDLinear(CMD_CP, w);
   IncPNTIn_CMDLinear(CMD_MP0, w);
   w->link.burstDrain = 1;
-  t.tuneStatus = 1;
+  t.tuneStatus = kTuneRunning;
   if (rx_path(w)) {
     w->amp.antennaInput = 0;
     IncPNTIn_CMDLinear(CMD_AN, w);

@@ -485,7 +485,7 @@ void LoadButtons(works* w, TransceiverParams params) {
 
   // 4. Tune menu: state of the tuning.
   if (st == 3) {
-    const char* t = NoTuner(w) ? "NotInst" : w->tuner.tuneStatus.load() == 0 ? "   Off" : "    On";
+    const char* t = NoTuner(w) ? "NotInst" : w->tuner.tuneStatus.load() == kTuneIdle ? "   Off" : "    On";
     SetKeloLabel(w, 3, 7, t);
   }
   // 5. Work screen labels.
