@@ -5,8 +5,6 @@
 
 struct works;
 
-#include "core/works.h"  // the menu states (ui_state.h) and TX-test bits (amp_state.h)
-
 // One key event: key code 1..6, longMask with the key's own bit for a long
 // press or repeat step (0 short). Non-zero asks the button thread to repeat.
 int DecodeTasto(works* w, int keyCode, uint8_t longMask);
