@@ -11,6 +11,15 @@
 #include "tables/band_table.h"
 #include "tuner/tune_memory.h"
 
+int AntennaSelectNext(works* w) {
+  std::atomic<int>& sel = w->amp.selAntenna;
+  int ant = sel.load();
+  int next;
+  do next = (ant < 0 || ant >= 2) ? 0 : ant + 1;
+  while (!sel.compare_exchange_weak(ant, next));
+  return next;
+}
+
 void GestioneAntennaAutomatica(works* w) {
   AmpState& a = w->amp;
   a.bandChangeMem = 100;
@@ -19,12 +28,11 @@ void GestioneAntennaAutomatica(works* w) {
   if (idx < 0) return;
   a.bandChangeMem = idx;
 
-  if (r.antenna != 0 && r.antenna != a.selAntenna.load() + 1) {
-    a.selAntenna = r.antenna - 1;
-    if (w->screen.menuState.load() == 0) {
+  if (r.antenna != 0 && a.selAntenna.exchange(r.antenna - 1) != r.antenna - 1) {
+    if (w->screen.menuState.load() == kStWork) {
       char label[16];
       std::snprintf(label, sizeof label, "Auto %d", int(r.antenna));
-      if (w->ops.setKeyLabel) w->ops.setKeyLabel(w, 0, 5, label);
+      if (w->ops.setKeyLabel) w->ops.setKeyLabel(w, kStWork, kLblAntenna, label);
     }
     IncPNTIn_CMDLinear(CMD_SA, w);
   }
@@ -50,7 +58,7 @@ void GestioneAntennaAutomatica(works* w) {
 }
 
 void GestioneLoadTuneVal(works* w, int noMemoryChoice) {
-  if (w->tuner.tuneStatus.load() != 0) return;
+  if (w->tuner.tuneStatus.load() != kTuneIdle) return;
   if (!TuneMemoryMissing(w, w->amp.selAntenna.load()))
     IncPNTIn_CMDLinear(CMD_MT_MEM, w);
   else
@@ -73,8 +81,8 @@ void CreaBufferDiStato(works* w, char* buf) {
   buf[5] = char('0' + std::clamp(att, 0, 9));
   buf[6] = char('0' + std::clamp(a.selAntenna.load(), 0, 9));
   buf[7] = a.bypassFlag.load() == 1 ? '1' : '0';
-  buf[8] = (w->tuner.enabled.load() & 0x80) ? 'N' : w->tuner.tuneBypass.load() ? 'B' : 'T';
-  buf[9] = w->tuner.tuneStatus.load() != 0 ? '1' : '0';
+  buf[8] = (w->tuner.enabled.load() & kTunerNone) ? 'N' : w->tuner.tuneBypass.load() ? 'B' : 'T';
+  buf[9] = w->tuner.tuneStatus.load() != kTuneIdle ? '1' : '0';
   // Each number fills its fixed width; a longer text is cut there, as the
   // next field would overwrite it.
   auto put = [&](int at, int width, const char* fmt, double v) {

@@ -8,6 +8,12 @@
 
 constexpr size_t kStatusRecordSize = 53;           // status record with its terminator
 
+// The antenna after the one selected at this moment (1, 2, 3, then 1 again),
+// stored as one operation: a "SA" reply or a band change stored meanwhile is
+// stepped from, never overwritten by a step from an older value. Returns the
+// antenna 0..2 now selected. Any thread.
+int AntennaSelectNext(works* w);
+
 // Antenna, tuner by-pass or tune memory, amplifier enable and attenuator of
 // the first band table row holding the working frequency; band-change
 // memory := that row, 100 when none holds it.

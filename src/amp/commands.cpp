@@ -134,7 +134,7 @@ int FormatLinearCmd(works* w, int num, char* out, size_t size) {
       text[10] = 0;
       // Bit 1 of the second character tells the controller the Generic interface.
       if (std::strlen(text) >= 2) {
-        if (w->tables.modeWorkIdx.load() == 0)
+        if (w->tables.modeWorkIdx.load() == kBankInterfaceGeneric)
           text[1] = static_cast<char>(text[1] | 0x02);
         else
           text[1] = static_cast<char>(text[1] & ~0x02);

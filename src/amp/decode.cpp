@@ -63,12 +63,12 @@ void ClearProtectionShown(works* w) {
 void NextAfterStatus(works* w) {
   AmpLink& L = w->link;
   int ts = w->tuner.tuneStatus.load();
-  if (ts == 2) {
-    w->tuner.tuneStatus = 1;
+  if (ts == kTuneTripped) {
+    w->tuner.tuneStatus = kTuneRunning;
     L.linearProcessStatus = CMD_CP;
     return;
   }
-  if (ts == 1 && TuneTask(w)) {
+  if (ts == kTuneRunning && TuneTask(w)) {
     L.linearProcessStatus = CMD_MT1;
     return;
   }
@@ -185,8 +185,8 @@ void DecodeStatus(works* w, const Reply& r) {
   }
 
   // 7. Input power too high on antenna input 1, outside any tuning.
-  if ((C & 0x20) && a.antennaInput.load() == 1 && w->tuner.tuneStatus.load() == 0 &&
-      (w->tuner.modeFlags.load() & 0x1E) == 0)
+  if ((C & 0x20) && a.antennaInput.load() == 1 && w->tuner.tuneStatus.load() == kTuneIdle &&
+      (w->tuner.modeFlags.load() & kTuneModeHandshake) == 0)
     AddErrore(w, kErrPwrIn);
 
   // 8. SWR protection.
@@ -381,7 +381,7 @@ void DecodeCatCmd(works* w, const char* body, int len) {
     a.bypassFlag = r.at(2) == '1' ? 1 : 0;
   } else if (is("AN")) {
     if (r.cl > 2) a.antennaInput = r.b[2] - '0';
-    if (a.txTestFlags.load() & 0x10) a.txTestFlags.fetch_or(0x20);
+    if (a.txTestFlags.load() & kTxTestRxPathOff) a.txTestFlags.fetch_or(kTxTestFromDecoder);
   } else if (is("PS")) {
     ztrace("Protezioni automatiche setted : %s\n", r.b);
   } else if (is("SF")) {

@@ -87,8 +87,8 @@ void SendPlain(works* w, int num) {
       ztrace(">>r: %s\n", text);
       break;
     case CMD_MR1:
-      w->screen.serviceFlags.fetch_or(0x04);
-      w->screen.menuState = 0;
+      w->screen.serviceFlags.fetch_or(kSvcFwRunning);
+      w->screen.menuState = kStWork;
       w->link.linearProcessStatus = kLinkStSilent;
       break;
     default:

@@ -194,5 +194,5 @@ void LoadWorkPicture(works* w) {
 void SetWorkImg(works* w) {
   if (!w || !w->fb) return;
   LoadWorkPicture(w);
-  if (w->tables.modeWorkIdx.load() != 1) SetSetupFlag(w, SP_XcvrLinkRun, '0');
+  if (w->tables.modeWorkIdx.load() != kBankInterfaceZor) SetSetupFlag(w, SP_XcvrLinkRun, '0');
 }

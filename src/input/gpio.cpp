@@ -49,7 +49,7 @@ void monitor_schedule(works* w) {
     return;
   }
   m.monitorCountdown = kMonitorPollPasses;
-  static constexpr uint8_t kPoll[4] = {0xB0, 0xD1, 0xD2, 0xD3};
+  static constexpr uint8_t kPoll[4] = {kMonitorVersion, 0xD1, 0xD2, 0xD3};
   uint8_t idx = m.monitorIndex.load();
   if (idx < 4) {
     m.monitorCmd = kPoll[idx];
@@ -212,7 +212,7 @@ void GpioPass(works* w, const GpioPort* p, GpioButtons* b) {
     drive_high(b, kGpioMonClock);
     write_masks(p, b);
   }
-  if (w->screen.serviceFlags.load() & 0x01) drive_low(b, kGpioUpdate);
+  if (w->screen.serviceFlags.load() & kSvcFwUpdate) drive_low(b, kGpioUpdate);
   else drive_high(b, kGpioUpdate);
   write_masks(p, b);
   monitor_schedule(w);

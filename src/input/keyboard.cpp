@@ -123,7 +123,7 @@ int KeybKeyPress(works* w, int code) {
       return KEYB_GO_ON;
     case KEY_F10:
       RemoteConnection();
-      w->screen.serviceFlags.fetch_or(0x02);
+      w->screen.serviceFlags.fetch_or(kSvcRemote);
       return KEYB_GO_ON;
     default:
       return KEYB_GO_ON;

@@ -33,8 +33,6 @@
 
 namespace {
 
-constexpr int kModeGeneric = 0, kModeZivove = 1, kModeFt817 = 2;
-constexpr uint8_t kTxTestRxOff = 0x10, kTxTestDecoder = 0x20;  // TX-test bits 4 and 5
 constexpr int kMaxPeriod_us = 1000000;
 
 void ResetSupervision(works* w) {
@@ -66,7 +64,7 @@ void DrawLinkError(works* w, const TransceiverParams& rec) {
   std::snprintf(text, sizeof text, "Error! %s", w->fatalLinkMsg);
   // A long device path is fitted into the screen in a smaller size.
   putString(TTFFitSlot(9, text, 796 - 130), 130, 300, text, 255, 255, 255, w->fb);
-  w->screen.menuState = 5;
+  w->screen.menuState = kStLinkError;
   LoadButtons(w, rec);
 }
 
@@ -100,7 +98,7 @@ void ComposeWorkScreen(works* w, TransceiverParams* rec) {
   RefreshWorkingFrequency(w, rec);
   RefreshFrequencyChange(w);
   const int mode = w->tables.modeWorkIdx.load();
-  if (mode == kModeZivove) RefreshZivove(w, *rec);
+  if (mode == kBankInterfaceZor) RefreshZivove(w, *rec);
   if (w->meter.saverActive.load()) return;
 
   KeepShownPicture(w);
@@ -108,7 +106,7 @@ void ComposeWorkScreen(works* w, TransceiverParams* rec) {
   ReadDataOra(w);
   // The information page shows the transceiver record also when it is not
   // the frequency source.
-  if (mode != kModeZivove) getParameters(rec, w);
+  if (mode != kBankInterfaceZor) getParameters(rec, w);
   RefreshDrawLayers(w, *rec);
 }
 
@@ -122,7 +120,7 @@ void RefreshDrawLayers(works* w, const TransceiverParams& rec) {
   const bool plain = s.screenFlags.load() == 0;
   // The meters belong to the work screens 1 to 3, never over the plot.
   // The manual tuning page (state 4) keeps them too: each L or C step shows its effect.
-  if (s.menuState.load() <= 4 && plain && ws >= 1 && ws <= 3) DrawMeters(w);
+  if (s.menuState.load() <= kStManual && plain && ws >= 1 && ws <= 3) DrawMeters(w);
   if ((ws == 4 || ws == 5) && plain) DrawGrid(w);
 }
 
@@ -140,15 +138,15 @@ void RefreshScreenSaver(works* w, int64_t now_s) {
 void RefreshWorkingFrequency(works* w, TransceiverParams* rec) {
   AmpState& a = w->amp;
   switch (w->tables.modeWorkIdx.load()) {
-    case kModeZivove:
+    case kBankInterfaceZor:
       getParameters(rec, w);
       a.freq_hz = uint32_t(rec->activeFreq);
       break;
-    case kModeFt817:
+    case kBankInterface817:
       AntennaInputToZero(w);
       a.freq_hz = CatFrequency(w);
       break;
-    case kModeGeneric:
+    case kBankInterfaceGeneric:
       a.freq_hz = a.measFreq_hz.load();
       AntennaInputToZero(w);
       break;
@@ -161,7 +159,7 @@ void RefreshFrequencyChange(works* w) {
   AmpState& a = w->amp;
   const uint32_t f = a.freq_hz.load();
   if (f == a.prevFreq_hz.load() && a.bandChangeMem.load() != -1) return;
-  if (w->tables.modeWorkIdx.load() != kModeGeneric) IncPNTIn_CMDLinear(CMD_FA, w);
+  if (w->tables.modeWorkIdx.load() != kBankInterfaceGeneric) IncPNTIn_CMDLinear(CMD_FA, w);
   SetFilterFromfreq(w);
   SearchCambioSoglie_TS(w);
   GestioneAntennaAutomatica(w);
@@ -172,8 +170,8 @@ void RefreshZivove(works* w, const TransceiverParams& rec) {
   AmpState& a = w->amp;
   const uint8_t T = rec.transmitting == 1 ? 1 : 0;
   w->meter.transmitFlag = T;
-  if (rec.antenna != a.antennaInput.load() && w->tuner.tuneStatus.load() != 1 && T == 0 &&
-      (a.txTestFlags.load() & (kTxTestRxOff | kTxTestDecoder)) == 0) {
+  if (rec.antenna != a.antennaInput.load() && w->tuner.tuneStatus.load() != kTuneRunning && T == 0 &&
+      (a.txTestFlags.load() & (kTxTestRxPathOff | kTxTestFromDecoder)) == 0) {
     a.antennaInput = rec.antenna;
     IncPNTIn_CMDLinear(CMD_AN, w);
   }
@@ -279,7 +277,7 @@ void RefreshCompose(works* w, TransceiverParams* rec) {
     if (code >= 1) {
       DrawLinkError(w, *rec);
     } else if (code == -1) {
-      w->screen.menuState = 0;
+      w->screen.menuState = kStWork;
       SetWorkImg(w);
       w->fatalLinkCode = 0;
     } else if (code == 0) {

@@ -102,7 +102,7 @@ int IqTransformSize(works* w) { return SetupFlag(w, SP_Enable1600) == '0' ? 2048
 
 bool IqLineWanted(works* w) {
   if (w->remote.connected.load() != 0) return true;
-  return w->screen.menuState.load() == 0 && w->screen.workScreen.load() >= 4;
+  return w->screen.menuState.load() == kStWork && w->screen.workScreen.load() >= 4;
 }
 
 int fftCalc(works* w, const float* samples, int count, uint8_t* out) {

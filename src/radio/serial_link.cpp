@@ -22,7 +22,6 @@ namespace {
 
 constexpr int kSpectrumTrim = 85;      // bins trimmed at each side of a 1024-bin line
 constexpr double kOffsetToBins = 0.005333;
-constexpr uint8_t kTuneModeRxAsk = 0x04;  // tuning done: ask for receive
 constexpr uint8_t kTxTestBoth = kTxTestRxPathOff | kTxTestFromDecoder;
 
 bool Keep(const works* w) { return RadioKeep(w, TH_SER, SP_XcvrLinkRun); }

@@ -33,7 +33,7 @@ void ExitCAT(works* w) {
   }
   w->remote.error = 1;
   SetSetupFlag(w, SP_EnableCAT, '0');
-  AddErrore(w, 20);
+  AddErrore(w, kErrRemoteCat);
 }
 
 long CatPortWrite(works* w, const uint8_t* bytes, int n) {

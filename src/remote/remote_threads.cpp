@@ -22,14 +22,14 @@ void StartThreadCommRemote(works* w) {
     }
   }
   writeSetup(w);
-  w->monitor.monitorCmd = 149;
+  w->monitor.monitorCmd = kMonitorRemoteOn;
 }
 
 void ExitThreadRemote(works* w) {
   for (int p : {SP_EnableWrite, SP_EnableRead, SP_EnableCAT, SP_EnableFFT}) SetSetupFlag(w, p, '0');
   sleep_ms(500);
-  for (int e : {9, 10, 5, 20}) DeleteErrore(w, e);
+  for (int e : {kErrAudioRead, kErrAudioWrite, kErrRemoteUsb, kErrRemoteCat}) DeleteErrore(w, e);
   writeSetup(w);
-  w->monitor.monitorCmd = 165;
+  w->monitor.monitorCmd = kMonitorRemoteOff;
   ztrace(">>>>>>>>>>>>>>>>>>>>>>>>> REMOTE STOP \n");
 }

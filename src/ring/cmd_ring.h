@@ -38,7 +38,6 @@ constexpr int kLinkReplyOverdue_ms = 30;
 // Queues a command number for the link thread; returns the number, or -1 when
 // it was refused (not a command of the set, or the ring stayed full). Any thread.
 int IncPNTIn_CMDLinear(int num, works* w);
-inline int IncPNTIn_CMDLinear(works* w, int num) { return IncPNTIn_CMDLinear(num, w); }
 // Puts protection commands, all or none, into the lane the link sends before
 // the ring, back to back; 1 when queued. Nothing in the ring is displaced.
 int QueueProtectionCmds(works* w, const int* nums, int n);

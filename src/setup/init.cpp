@@ -32,7 +32,7 @@ void InitRunTimeVar(works* w) {
   w->amp.freq_hz = 14070000;
   w->amp.prevFreq_hz = 14070000;
   w->amp.selAntenna = 0;
-  w->monitor.monitorCmd = 176;
+  w->monitor.monitorCmd = kMonitorVersion;
 }
 
 void InitSettingVar(works* w) {
@@ -74,7 +74,7 @@ void InitSettingVar(works* w) {
   w->tables.bank = 1;
   w->tables.maxBank = 20;
   w->amp.bandChangeMem = -1;
-  w->tables.modeWorkIdx = -1;
+  w->tables.modeWorkIdx = kBankInterfaceNone;
   w->tables.tempLogFlags = 0;
   w->screen.loopReal[0] = 0.0;
   w->screen.loopReal[1] = 0.0;
@@ -95,7 +95,7 @@ void InitSettingVar(works* w) {
   w->remote.divider = 0;
   w->tuner.swrTarget = 0.0;
   w->tuner.enabled = 0;
-  w->tuner.modeFlags.fetch_and(uint8_t(~1u));  // AutoTuneMode; the other bits are the tuning handshake
+  w->tuner.modeFlags.fetch_and(uint8_t(~kTuneModeAuto));  // AutoTuneMode; the other bits are the tuning handshake
   w->set.TempMode = 0;
   w->set.FreqSensIn = 0;
   w->set.Attenuator = 0;

@@ -137,8 +137,8 @@ void flag_number(works* w, int id, char c) {
     case K_PowerUnits: w->set.PowerUnits = v; break;
     case K_SaveScreenIdx: w->set.SaveScreenIdx = v; break;
     case K_AutoTuneMode:
-      if (v & 1) w->tuner.modeFlags.fetch_or(1);
-      else w->tuner.modeFlags.fetch_and(uint8_t(~1u));
+      if (v & 1) w->tuner.modeFlags.fetch_or(kTuneModeAuto);
+      else w->tuner.modeFlags.fetch_and(uint8_t(~kTuneModeAuto));
       break;
     case K_Isteresi1: w->set.Isteresi1 = v; break;
     case K_Isteresi2: w->set.Isteresi2 = v; break;
@@ -223,7 +223,7 @@ char flag_of(const works* w, int id) {
     case K_AutoTuneMaxCicli: return char('0' + w->set.AutoTuneMaxCicli);
     case K_PowerUnits: return char('0' + w->set.PowerUnits);
     case K_SaveScreenIdx: return char('0' + w->set.SaveScreenIdx);
-    case K_AutoTuneMode: return char('0' + (w->tuner.modeFlags & 1));
+    case K_AutoTuneMode: return char('0' + (w->tuner.modeFlags & kTuneModeAuto));
     case K_Isteresi1: return char('0' + w->set.Isteresi1);
     case K_Isteresi2: return char('0' + w->set.Isteresi2);
     case K_EnableDebug: return char('0' + w->set.EnableDebug);

@@ -32,7 +32,7 @@ struct LinkStats {
 struct AmpLink {
   std::atomic<int> linFD{-1};                      // controller serial line, -1 none (link thread)
   std::array<std::atomic<int32_t>, kCmdRingSlots> CMDLinear{};  // pending command numbers
-  std::atomic<int> PNTIn_CMDLinear{0};             // next free slot (queuing side, under ringMut)
+  std::atomic<int> PNTIn_CMDLinear{0};             // next free slot (any queuing thread, under ringMut)
   std::atomic<int> PNTOut_CMDLinear{0};            // next slot to take (link thread)
   std::mutex ringMut;                              // serialises queuing from many threads
   std::condition_variable ringCv;                  // a slot was freed or the link failed (with ringMut)
@@ -42,15 +42,15 @@ struct AmpLink {
   std::atomic<uint8_t> replying{0};                // 1 since the last accepted reply, 0 after a failure (link thread)
   std::atomic<int64_t> lastReply_ms{-1};           // monotonic ms of the last accepted reply (or the link's start); -1 no link (link thread)
   std::atomic<std::thread::id> linkThread{};       // id of the running link thread, none when idle
-  std::atomic<uint8_t> burstDrain{0};              // 1: drain the ring back to back (tuning, error reset)
-  std::atomic<uint8_t> errorBurstStage{0};         // 0 idle, 1 error burst queued, 2 drained
+  std::atomic<uint8_t> burstDrain{0};              // 1: drain the ring back to back (key handler, error reset; link thread ends it)
+  std::atomic<uint8_t> errorBurstStage{0};         // 0 idle, 1 error burst queued, 2 drained (error reset; link thread)
   char lastCmdLetters[2]{};                        // letters of the last command sent (link thread only)
   std::atomic<int32_t> lastCmdNumber{0};           // number of the last command sent
   std::atomic<int32_t> retryCount{0};              // failures in a row
   std::atomic<int32_t> retryTotal{0};              // retries since start (shown on the info page)
   std::atomic<int32_t> abandonedTotal{0};          // commands given up since start
   char linkErrorText[8]{};                         // "Err " + letters (link thread only; shown via error 4's text)
-  std::atomic<int32_t> errorHoldoff_ms{0};         // link error not raised again while > 0 (refresh loop counts down)
+  std::atomic<int32_t> errorHoldoff_ms{0};         // link error not raised again while > 0 (link thread, Serial set; refresh loop counts down)
   std::atomic<int> linearProcessStatus{1};         // link state: command number or 1, 2, 3, 31
   std::atomic<uint8_t> resetAck{0};                // controller-reset acknowledgement byte ("MR0" reply)
   std::atomic<int32_t> counterrortimeout{0};       // 1 ms polls without data since the last write
@@ -64,13 +64,20 @@ struct AmpLink {
   LinkStats stats;
 };
 
-// Amplifier state group: decoded replies (link thread), selections (keys, refresh loop).
+// TX-test flag bits (AmpState::txTestFlags).
+constexpr uint8_t kTxTestRequest = 0x01;           // the transceiver link is to act
+constexpr uint8_t kTxTestWanted = 0x02;            // test transmission wanted ("StopTX")
+constexpr uint8_t kTxTestRxPathOff = 0x10;         // the separate receive path was switched off
+constexpr uint8_t kTxTestFromDecoder = 0x20;       // set by the reply decoder
+
+// Amplifier state group: decoded replies (link thread), selections (key handler, refresh loop).
 struct AmpState {
-  std::atomic<uint32_t> freq_hz{0};                // current working frequency
-  std::atomic<uint32_t> prevFreq_hz{0};            // frequency of the previous refresh pass
-  std::atomic<uint32_t> measFreq_hz{0};            // controller's frequency counter ("FM" reply)
-  std::atomic<int> selAntenna{0};                  // selected antenna 0..2 ("SA" reply, keys, band table)
-  std::atomic<int> antennaInput{0};                // controller antenna input from "AN"
+  std::atomic<uint32_t> freq_hz{0};                // current working frequency (refresh loop)
+  std::atomic<uint32_t> prevFreq_hz{0};            // frequency of the previous refresh pass (refresh loop)
+  std::atomic<uint32_t> measFreq_hz{0};            // controller's frequency counter ("FM" reply, link thread)
+  std::atomic<int> selAntenna{0};                  // selected antenna 0..2: link thread ("SA" reply), key handler (AntennaSelectNext),
+                                                   // refresh loop (band table row), setup store (NumAntenna)
+  std::atomic<int> antennaInput{0};                // controller antenna input ("AN" reply: link thread; key handler, refresh loop)
   std::atomic<uint8_t> variantRegion{255};         // first variant byte, 255 until reported
   std::atomic<uint8_t> variantPower{255};          // power-class variant byte, '1' = 120 W model
   std::atomic<int> tunerTU{0};                     // tuner state from "TU"
@@ -78,13 +85,13 @@ struct AmpState {
   std::atomic<uint8_t> bypassFlag{1};              // amplifier bypass flag ("AB" reply, status B bit 3)
   std::atomic<int> attSent{-1};                    // attenuator step 0..3 of the last "AT" sent, -1 none (link thread)
   std::atomic<int> attConfirmed{-1};               // that step once the controller answered it, -1 none (link thread)
-  std::atomic<uint8_t> tableAttenuator{0};         // table attenuator byte (band table; 4 after "AB1;")
+  std::atomic<uint8_t> tableAttenuator{0};         // table attenuator byte (refresh loop: band table; key handler; link thread: 4 after "AB1;")
   std::atomic<uint8_t> cpPending{1};               // bit 0 set until the first "CP" reply: faults suppressed
-  std::atomic<int> threshold[4]{};                 // quadruple sent with "TS"
-  std::atomic<int> configRow{-1};                  // current band-configuration row, -1 none
-  std::atomic<int> bandChangeMem{-1};              // band-change memory
-  std::atomic<uint8_t> txTestFlags{0};             // TX-test flags
-  std::atomic<int> filterMask{0};                  // band filter mask sent with "SF" (filter selection)
+  std::atomic<int> threshold[4]{};                 // quadruple sent with "TS" (refresh loop, key handler)
+  std::atomic<int> configRow{-1};                  // current band-configuration row, -1 none (refresh loop, key handler, link thread)
+  std::atomic<int> bandChangeMem{-1};              // band-change memory (refresh loop; -1 from the key handler, bank loads)
+  std::atomic<uint8_t> txTestFlags{0};             // kTxTest* bits (key handler, link thread, Serial)
+  std::atomic<int> filterMask{0};                  // band filter mask sent with "SF" (filter selection: refresh loop, key handler; under filterMut)
 
   // Status reply (link thread).
   std::atomic<uint8_t> statusA{0};                 // bit 0 rx path, bit 2 2 dB pad, bit 3 3 dB pad
@@ -94,7 +101,7 @@ struct AmpState {
   std::atomic<double> pIn_w{0.0};                  // input (drive) power, watts
   std::atomic<double> pFwd_w{0.0};                 // forward power, watts
   std::atomic<double> pRefl_w{0.0};                // reflected power, watts
-  std::atomic<double> swr{0.0};                    // 0..100
+  std::atomic<double> swr{0.0};                    // 0..100 (link thread: decoder and automatic tuning)
   std::atomic<double> current_raw{0.0};            // raw current (raw / 4096 x 14.05 amperes)
   std::atomic<double> temp1_c{0.0};                // board temperature, smoothed, degrees Celsius
   std::atomic<double> temp2_c{0.0};                // heat-sink temperature, smoothed, degrees Celsius
@@ -106,9 +113,3 @@ struct AmpState {
   uint8_t identity[2][32]{};                       // identity blocks 0 and 1 ("ER")
   char generalSettings[11]{};                      // general-settings text ("GS", 10 characters)
 };
-
-// TX-test flag bits (works->amp.txTestFlags).
-constexpr uint8_t kTxTestRequest = 0x01;           // the transceiver link is to act
-constexpr uint8_t kTxTestWanted = 0x02;            // test transmission wanted ("StopTX")
-constexpr uint8_t kTxTestRxPathOff = 0x10;         // the separate receive path was switched off
-constexpr uint8_t kTxTestFromDecoder = 0x20;       // set by the reply decoder

@@ -35,7 +35,7 @@ struct MeterState {
   std::atomic<double> angFwdPeak{0.0};             // forward peak needle
   std::atomic<double> angRight{0.0};               // right meter value needle
   std::atomic<double> angRightPeak{0.0};           // right meter peak needle
-  PeakHold peak[2];                                // 0 forward meter, 1 right meter (refresh loop)
+  PeakHold peak[2];                                // 0 forward meter, 1 right meter (refresh loop; key handler clears)
   std::atomic<uint8_t> peakPrimed{0};              // 1 after the first drawing pass with peaks on (refresh loop)
   std::atomic<uint64_t> drawPasses{0};             // meter drawing passes done (refresh loop)
 

@@ -1,12 +1,18 @@
-// Monitor bus group of the shared context (button thread).
+// Monitor bus group of the shared context (GPIO thread unless noted).
 #pragma once
 #include <atomic>
 #include <cstdint>
 
 constexpr uint8_t kMonitorNone = 0xFF;             // monitorCmd: no command waiting
+// Bus commands given from more than one place.
+constexpr uint8_t kMonitorVersion = 0xB0;          // read the version (start-up, first poll slot)
+constexpr uint8_t kMonitorRemoteOn = 0x95;         // the remote operation threads started
+constexpr uint8_t kMonitorRemoteOff = 0xA5;        // the remote operation threads stopped
+constexpr uint8_t kMonitorReboot = 0xC0;           // the system reboots on a remote command
+constexpr uint8_t kMonitorHwOff = 0x85;            // switch the hardware off
 
 struct MonitorState {
-  std::atomic<uint8_t> monitorCmd{176};            // next bus command, 0xFF = none (any thread writes, button thread clears)
+  std::atomic<uint8_t> monitorCmd{kMonitorVersion};            // next bus command, 0xFF = none (key handler, Wsocket: "VARNRB"; GPIO clears)
   std::atomic<uint8_t> reply[4]{};                 // monitorReading: version, 12 V, 15 V, amplifier supply (raw; button thread)
   std::atomic<uint8_t> clockDrive{1};              // 1: drive the monitor clock pin high every pass
   std::atomic<double> TIME_LONG_PRESS{0.5};        // seconds (BTN_longpress_Time / 10)

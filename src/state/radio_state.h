@@ -96,7 +96,7 @@ struct IqState {
 // Transceiver-link group of the shared context.
 struct RadioState {
   // CAT follower (CatSerial thread unless noted).
-  std::atomic<int> catFD{-1};                      // CAT port, -1 none
+  std::atomic<int> catFD{-1};                      // CAT port, -1 none (also closed by the Cat thread's ExitCAT)
   std::atomic<uint32_t> catFreq_hz{0};             // last frequency decoded, Hz (0 none yet)
   std::atomic<int> catProcessStatus{3};            // 3 send, 2 await, 1 decode
   std::atomic<int> lastCommandSent{0};             // opcode in flight (3) or 0

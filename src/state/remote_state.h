@@ -12,8 +12,8 @@ struct RemoteConn;
 
 struct RemoteState {
   std::atomic<uint16_t> tcpPort{6666};
-  std::atomic<int> sockFD{-1};                     // connected socket, -1 none
-  std::atomic<int> connected{0};                   // remote-connected word
+  std::atomic<int> sockFD{-1};                     // connected socket, -1 none (Wsocket thread)
+  std::atomic<int> connected{0};                   // remote-connected word (Wsocket thread, under wsServerMut)
   char passPhrase[13]{};                           // up to 12 characters; from the platform settings
   char serverAddr[16]{};                           // copy of the Server setup text
   std::atomic<int> frameLen{240};                  // audio frame length in samples
@@ -22,10 +22,11 @@ struct RemoteState {
   OpusEncoder* opusEnc{nullptr};
   OpusDecoder* opusDec{nullptr};
   std::atomic<int> opusBitrate{0};                 // AudioCompress, 0 = raw audio
-  std::atomic<uint8_t> started{0};                 // remote-started flag
-  std::atomic<uint8_t> error{0};                   // remote-error flag
+  std::atomic<uint8_t> started{0};                 // remote-started flag (key handler)
+  std::atomic<uint8_t> error{0};                   // remote-error flag (ending remote threads set it: Cat, th_leggi,
+                                                   // th_scrivi, ZORRead; the key handler and the error reset clear it)
   std::atomic<int> word{0};                        // remote word and flags
-  std::atomic<int> divider{0};                     // spectrum divider (Divide)
+  std::atomic<int> divider{0};                     // spectrum divider (Divide; setup store, Wsocket messages)
   std::atomic<int> audioBuffers{20};               // AudioBuffers
   std::atomic<int> span_hz{160000};                // spectrum span
   std::mutex* wsServerMut{nullptr};                // guards the connected state

@@ -24,7 +24,9 @@ struct ConfigRow {
 
 constexpr int kBandRows = 11;                      // band rows of a bank
 constexpr int kFilterRows = 8;                     // filter paths
+// Interface codes (TablesState::modeWorkIdx): Generic, ZIVOVE, FT-817; none before a bank is read.
 constexpr int kBankInterfaceGeneric = 0, kBankInterfaceZor = 1, kBankInterface817 = 2;
+constexpr int kBankInterfaceNone = -1;
 
 // One band row of a bank's band table.
 struct BandRow {
@@ -60,7 +62,7 @@ struct TablesState {
   std::atomic<int> bank{1};                        // current bank NumBanco
   std::atomic<int> maxBank{20};                    // MAXbank
   std::mutex bankMut;                              // one bank change or factory reset at a time (button thread, remote handler)
-  std::atomic<int> modeWorkIdx{-1};                // interface mode: 0 Generic, 1 ZIVOVE, 2 FT-817, -1 none
+  std::atomic<int> modeWorkIdx{-1};                // kBankInterface* (key handler, bank loads; start-up)
   std::atomic<int> antEditIdx[3]{};                // antenna-table editing indexes
   std::atomic<uint8_t> tempLogFlags{0};            // temperature-log run flag: 1 while a log run is active
   std::atomic<uint8_t> tempLogTxBefore{0};         // transmit bit of the previous status reply (link thread)

@@ -43,16 +43,31 @@ struct TuneMemory {
   std::mutex fileMut;                              // one load, save or insert of the memory at a time
 };
 
+// Tune-mode flag bits (TunerState::modeFlags): bit 0 the setting, the others
+// the handshake of a tuning with the transceiver link.
+constexpr uint8_t kTuneModeAuto = 0x01;            // automatic tuning enabled (AutoTuneMode)
+constexpr uint8_t kTuneModeStarted = 0x02;         // tuning started by the transceiver keying up
+constexpr uint8_t kTuneModeRxAsk = 0x04;           // tuning done: ask the transceiver for receive
+constexpr uint8_t kTuneModeRxSent = 0x08;          // receive requested and sent
+constexpr uint8_t kTuneModeSequence = 0x10;        // tuning sequence running
+constexpr uint8_t kTuneModeCarrierAsk = 0x20;      // ask the transceiver link for the tune carrier
+constexpr uint8_t kTuneModeCarrierSent = 0x40;     // tune carrier requested and sent
+constexpr uint8_t kTuneModeHandshake = 0x1E;       // bits 1 to 4: a tuning with the transceiver runs
+
+// Tuning states (TunerState::tuneStatus).
+constexpr int kTuneIdle = 0, kTuneRunning = 1, kTuneTripped = 2;  // tripped: protection during a tuning
+constexpr int kTunerNone = 0x80;                  // TUNEenabled bit 7: no tuner fitted
+
 struct TunerState {
-  std::atomic<uint32_t> tuneWord{0};               // relay setting (C, L, network bits)
-  std::atomic<int> capC{0};                        // capacitor value 0..511
-  std::atomic<int> indL{0};                        // inductor value 0..511
+  std::atomic<uint32_t> tuneWord{0};               // relay setting (C, L, network bits): key handler, link thread, under the lock byte
+  std::atomic<int> capC{0};                        // capacitor value 0..511 (key handler, link thread)
+  std::atomic<int> indL{0};                        // inductor value 0..511 (key handler, link thread)
   std::atomic<uint8_t> netMode{0};                 // network mode 0..3 last set (SetMode, ReadTnePar; key or link thread)
-  std::atomic<uint8_t> tuneBypass{0};              // copy of bit 16 of the tune word
-  std::atomic<uint8_t> modeFlags{0};               // tune-mode flags (bit 0 AutoTuneMode, bit 2 done)
-  std::atomic<int> tuneStatus{0};                  // 0 idle, 1 tuning, 2 protection tripped during tuning
+  std::atomic<uint8_t> tuneBypass{0};              // copy of bit 16 of the tune word (key handler, link thread)
+  std::atomic<uint8_t> modeFlags{0};               // kTuneMode* bits (key handler, refresh loop, link thread, Serial; setup store)
+  std::atomic<int> tuneStatus{0};                  // kTuneIdle, kTuneRunning, kTuneTripped (key handler, link thread)
   std::atomic<uint8_t> startByte{0};               // tuning start byte
-  std::atomic<uint8_t> lock{0};                    // tune-word lock byte
+  std::atomic<uint8_t> lock{0};                    // tune-word lock byte (WaitSemaforoTuneval: key handler, link thread)
   std::atomic<int> enabled{0};                     // TUNEenabled
   std::atomic<double> swrTarget{0.0};              // SWRescAutoTune / 100
   AutoTuneRun run;                                 // automatic tuning (link thread)
@@ -60,11 +75,3 @@ struct TunerState {
   std::mutex debugMut;                             // guards debugLabel
   char debugLabel[8]{};                            // trace label of the network mode (tune-word writers; debug line reads)
 };
-
-// Tune-mode flag bits (works->tuner.modeFlags) the supervision reads and writes.
-constexpr uint8_t kTuneModeAuto = 0x01;            // automatic tuning enabled
-constexpr uint8_t kTuneModeStarted = 0x02;         // tuning started by the transceiver keying up
-constexpr uint8_t kTuneModeRxSent = 0x08;          // receive requested and sent
-constexpr uint8_t kTuneModeSequence = 0x10;        // tuning sequence running
-constexpr uint8_t kTuneModeCarrierAsk = 0x20;      // ask the transceiver link for the tune carrier
-constexpr uint8_t kTuneModeCarrierSent = 0x40;     // tune carrier requested and sent

@@ -23,13 +23,14 @@ struct SpectrumRecord;
 constexpr int kSetupSize = 291;
 constexpr const char* kProgramVersion = "0.051";
 
-// Numbers derived from setup keys (written by readSetup and the parameter editor).
+// Numbers derived from setup keys (written by the setup store and the parameter editor,
+// on the key handler's, the remote link's or the start-up thread, unless noted).
 struct SetupValues {
   std::atomic<int> EnablePwrPeak{0};
   std::atomic<int> TempMode{0};
   std::atomic<int> FreqSensIn{0};
   std::atomic<int> FreqPeriodTime{10};
-  std::atomic<int> Attenuator{0};                  // step 0..3 in normal operation
+  std::atomic<int> Attenuator{0};                  // step 0..3 in normal operation (also key handler, refresh loop: band row, link thread: "AT" reply)
   std::atomic<int> AttenuatorTune{0};              // step 0..3 while tuning
   std::atomic<int> ViewTimeStr{0};
   std::atomic<int> ViewTemp{0};
@@ -57,7 +58,7 @@ struct works {
   FrameBuffer* fb{nullptr};
   char backgroundName[32]{};                       // current background picture (the last one asked for)
   char backgroundShown[32]{};                      // picture now in the background buffer (getPng, under frameMut)
-  std::atomic<int> fatalLinkCode{0};               // >0 a link failed; -1 back to work screen; 0 normal
+  std::atomic<int> fatalLinkCode{0};               // >0 a link failed (link thread, Serial, CatSerial); -1 back to work screen (key handler); 0 normal (refresh loop)
   char fatalLinkMsg[128]{};                        // message shown with the fatal code
   std::atomic<int> plotDivX{16}, plotLastPoint{854};  // spectrum plot divisions, last point (SetWorkImg)
 

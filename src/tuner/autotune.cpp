@@ -135,11 +135,11 @@ void TuneFinish(works* w, bool store, bool abandon) {
   }
   IncPNTIn_CMDLinear(CMD_AT, w);
   r.cnttune = 0;
-  if (t.modeFlags.load() & 0x01) t.modeFlags.fetch_or(0x04);
+  if (t.modeFlags.load() & kTuneModeAuto) t.modeFlags.fetch_or(kTuneModeRxAsk);
   // The tuning raised the drive threshold: send the band's thresholds again now.
   w->amp.configRow = -1;
   SearchCambioSoglie_TS(w);
-  t.tuneStatus = 0;
+  t.tuneStatus = kTuneIdle;
 }
 
 // An abandon: back to the best setting (or the word from before), ended without error 18.
@@ -203,7 +203,7 @@ int TuneStep(works* w) {
   AutoTuneRun& r = t.run;
   if (w->amp.statusB.load() & 0x02) {  // the controller's SWR protection tripped
     w->amp.swr = 100.0;
-    t.tuneStatus = 2;
+    t.tuneStatus = kTuneTripped;
   }
   r.tuneParam = TuneReading{float(w->amp.swr.load()), float(w->amp.pFwd_w.load()), t.indL.load(), t.capC.load(),
                             t.tuneWord.load()};
@@ -219,7 +219,7 @@ int TuneStep(works* w) {
 }
 
 void EscAutoTune(works* w, int store) {
-  if (w->tuner.tuneStatus.load() == 0) return;
+  if (w->tuner.tuneStatus.load() == kTuneIdle) return;
   std::thread::id link = w->link.linkThread.load();
   if (link != std::thread::id() && link != std::this_thread::get_id()) {
     w->tuner.run.escRequest = store ? 1 : 0;  // the link thread ends it at its next step

@@ -85,7 +85,7 @@ void SetMode(works* w, int mode) {
     default:
       return;
   }
-  if (w->screen.menuState.load() == 4 && w->ops.setKeyLabel) w->ops.setKeyLabel(w, 4, 1, screen);
+  if (w->screen.menuState.load() == kStManual && w->ops.setKeyLabel) w->ops.setKeyLabel(w, kStManual, kLblNetMode, screen);
   if (w->set.EnableDebug.load()) SetTunerDebugLabel(w, trace);
 }
 
@@ -124,8 +124,10 @@ void TuneWordManualStep(works* w, int element, int delta) {
   v = x;
   if (element == 0) SetI(w, x);
   else SetC(w, x);
-  IncPNTIn_CMDLinear(CMD_MT1, w);
   StopSemaforoTuneval(w);
+  // Queued after the release: a full ring waits for the link thread, which
+  // takes this lock to send a tune word. The link sends the newest word.
+  IncPNTIn_CMDLinear(CMD_MT1, w);
 }
 
 void TuneWordNextMode(works* w) {
@@ -133,8 +135,8 @@ void TuneWordNextMode(works* w) {
   // The mode the relays are in, whatever an automatic tuning left in the mode byte.
   const int mode = DecodeModoFromTuneval(w->tuner.tuneWord.load());
   SetMode(w, mode < 3 ? mode + 1 : 1);
-  IncPNTIn_CMDLinear(CMD_MT1, w);
   StopSemaforoTuneval(w);
+  IncPNTIn_CMDLinear(CMD_MT1, w);  // after the release, as in TuneWordManualStep
 }
 
 void GetTunerDebugLabel(works* w, char out[8]) {

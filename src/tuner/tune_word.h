@@ -31,9 +31,10 @@ int DecodeInduttanzaFromTuneval(uint32_t word);
 void ReadTnePar(works* w);
 
 // Manual tuning: under the lock, L (element 0) or C (element 1) one step
-// down (delta -1) or up (+1) within 0..511, then the word is queued ("MT1").
+// down (delta -1) or up (+1) within 0..511; the word is queued ("MT1") once
+// the lock is released.
 void TuneWordManualStep(works* w, int element, int delta);
-// Manual tuning: under the lock, the next network mode (1, 2, 3, then 1 again), queued.
+// Manual tuning: under the lock, the next network mode (1, 2, 3, then 1 again), queued after it.
 void TuneWordNextMode(works* w);
 // Trace label of the network mode shown by the debug line ("" none).
 void GetTunerDebugLabel(works* w, char out[8]);

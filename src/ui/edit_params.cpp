@@ -241,7 +241,7 @@ int ModifyParameter(works* w, int type) {
     case kMenuFreqPeriod:
       return freq_sensor(w, menu, type);
     case kMenuAutoTune:
-      if (step(type)) w->tuner.modeFlags = (w->tuner.modeFlags.load() & 1) ? 0 : 1;
+      if (step(type)) w->tuner.modeFlags = (w->tuner.modeFlags.load() & kTuneModeAuto) ? 0 : kTuneModeAuto;
       else writeSetup(w);
       return 0;
     case kMenuAttTune:
@@ -256,7 +256,7 @@ int ModifyParameter(works* w, int type) {
       return 0;
     case kMenuAtuInstalled:
       if (step(type)) {
-        const int v = w->tuner.enabled.fetch_xor(0x80) ^ 0x80;
+        const int v = w->tuner.enabled.fetch_xor(kTunerNone) ^ kTunerNone;
         ztrace("----------> SAVE ATU: 0x%0X\n", unsigned(v & 0xFF));
       } else {
         writeSetup(w);
@@ -357,7 +357,7 @@ int ModifyIP(int type, int position, uint8_t address[4]) {
 
 void ChangeInterfaceBanco(works* w) {
   const int m = w->tables.modeWorkIdx.load();
-  w->tables.modeWorkIdx = (m < 0 || m >= 2) ? 0 : m + 1;
+  w->tables.modeWorkIdx = (m < 0 || m >= kBankInterface817) ? kBankInterfaceGeneric : m + 1;
   SetModeWorkIDX(w);
   SaveToBank(w, w->tables.bank.load(), w->amp.selAntenna.load());
 }

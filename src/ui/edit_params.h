@@ -8,14 +8,8 @@ struct works;
 // Edit types the key dispatch passes.
 enum EditType { kEditConfirm = 0, kEditMinus = 1, kEditPlus = 2, kEditLeft = 3, kEditRight = 4 };
 
-// Service flag bits (works->screen.serviceFlags).
-constexpr uint8_t kSvcFwUpdate = 0x01;             // firmware update chosen
-constexpr uint8_t kSvcRemote = 0x02;               // remote service chosen
-constexpr uint8_t kSvcFwRunning = 0x04;            // "MR1;" has gone out (the link sets it)
-constexpr uint8_t kSvcUiUpdate = 0x08;             // user-interface update chosen
 
 constexpr const char* kUiUpdateCmd = "/opt/ZorJib/getpack.sh";
-constexpr uint8_t kMonitorHwOff = 0x85;            // board monitor: switch the hardware off
 
 // Changes the value of the setup menu at the menu index by an edit type;
 // 1 asks the button thread to repeat a held key (repeating settings only).

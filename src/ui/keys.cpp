@@ -33,7 +33,7 @@ constexpr int kKeyBits[7] = {0, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20};
 
 // Label numbers of a label set: line 1 of key k is 2(k-1), line 2 is 2(k-1)+1.
 constexpr int line1(int key) { return 2 * (key - 1); }
-constexpr int line2(int key) { return 2 * (key - 1) + 1; }
+constexpr int line2(int key) { return KeloLine2(key); }
 
 // True when the event carries the key's own long-press bit.
 bool is_long(int key, uint8_t mask) { return (mask & kKeyBits[key]) != 0; }
@@ -45,9 +45,9 @@ void go(works* w, int state) { w->screen.menuState = state; }
 // interface without a name leaves the label as it is).
 void write_interface_label(works* w) {
   char name[kKeloLabelLen];
-  GetKeloLabel(w, kStBank, line2(2), name);
+  GetKeloLabel(w, kStBank, kLblInterface, name);
   GetLblInterface(w->tables.modeWorkIdx.load(), name, sizeof name);
-  SetKeloLabel(w, kStBank, line2(2), name);
+  SetKeloLabel(w, kStBank, kLblInterface, name);
 }
 
 // Next value of a selection that wraps at n back to 0 (out-of-range values restart at 0).
@@ -126,9 +126,7 @@ int state_work(works* w, int key, uint8_t mask) {
       return 0;
     case 3: {
       if (EscFromStatus(w)) return 0;
-      int ant = w->amp.selAntenna.load();
-      ant = (ant < 0 || ant >= 2) ? 0 : ant + 1;
-      w->amp.selAntenna = ant;
+      const int ant = AntennaSelectNext(w);
       IncPNTIn_CMDLinear(CMD_SA, w);
       SaveToBank(w, w->tables.bank.load(), ant);
       return 0;
@@ -215,7 +213,7 @@ int state_tune(works* w, int key, uint8_t mask) {
   if (key != 4) clear_notice(w);
   switch (key) {
     case 1:
-      if (t.tuneStatus.load() == 0) go(w, kStWork);
+      if (t.tuneStatus.load() == kTuneIdle) go(w, kStWork);
       break;
     case 4:
       ztrace("xxxxx AUTO TUNE_ByPass %x\n", unsigned(t.tuneBypass.load()));
@@ -240,7 +238,7 @@ int state_tune(works* w, int key, uint8_t mask) {
     case 6:
       if (is_long(key, mask)) {
         for (int c : {CMD_MP0, CMD_CP}) IncPNTIn_CMDLinear(c, w);
-        if (w->tables.modeWorkIdx.load() != 0) IncPNTIn_CMDLinear(CMD_FA, w);
+        if (w->tables.modeWorkIdx.load() != kBankInterfaceGeneric) IncPNTIn_CMDLinear(CMD_FA, w);
         for (int c : {CMD_TS, CMD_AB0, CMD_AN, CMD_SA, CMD_AT}) IncPNTIn_CMDLinear(c, w);
       } else if (w->screen.manualTune.load()) {
         w->screen.manualTune = 0;
@@ -281,7 +279,7 @@ int state_manual(works* w, int key, uint8_t mask) {
         w->screen.saveTuneBank = w->tables.bank.load();
         w->screen.saveTuneAnt = a.selAntenna.load();
         go(w, kStSaveTune);
-      } else if (w->tuner.tuneStatus.load() == 0) {
+      } else if (w->tuner.tuneStatus.load() == kTuneIdle) {
         TuneWordNextMode(w);
       }
       return 0;
@@ -616,22 +614,22 @@ int EscFromStatus(works* w) {
 
 void GoTune(works* w) {
   TunerState& t = w->tuner;
-  if (t.enabled.load() & 0x80) {
+  if (t.enabled.load() & kTunerNone) {
     ShowNotice(w, "TUNE: no ATU installed");
     return;
   }
-  if (t.tuneStatus.load() != 0) {
+  if (t.tuneStatus.load() != kTuneIdle) {
     ztrace("esc tune TUNEMENU\n");
     EscAutoTune(w, 0);
     return;
   }
   const uint8_t flags = t.modeFlags.load();
   ztrace("c-START TUNE (%x)!!\n", unsigned(flags));
-  if (!(flags & 0x01)) {
+  if (!(flags & kTuneModeAuto)) {
     ShowNotice(w, "TUNE: Auto Tune is Off");
     return;
   }
-  if (flags & 0x08) {
+  if (flags & kTuneModeRxSent) {
     ShowNotice(w, "TUNE: a tuning sequence runs");
     return;
   }
@@ -644,9 +642,9 @@ void GoTune(works* w) {
     return;
   }
   ztrace("b-START TUNE!!\n");
-  if (w->tables.modeWorkIdx.load() == 1) {
-    t.modeFlags.fetch_and(uint8_t(~0x40));
-    t.modeFlags.fetch_or(0x10);
+  if (w->tables.modeWorkIdx.load() == kBankInterfaceZor) {
+    t.modeFlags.fetch_and(uint8_t(~kTuneModeCarrierSent));
+    t.modeFlags.fetch_or(kTuneModeSequence);
     ztrace("a-START TUNE!!\n");
   }
 }
@@ -665,7 +663,7 @@ bool StartAutotune(works* w) {
   IncPNTIn_CMDLinear(CMD_CP, w);
   IncPNTIn_CMDLinear(CMD_MP0, w);
   w->link.burstDrain = 1;
-  t.tuneStatus = 1;
+  t.tuneStatus = kTuneRunning;
   if (rx_path(w)) {
     w->amp.antennaInput = 0;
     IncPNTIn_CMDLinear(CMD_AN, w);
@@ -682,8 +680,8 @@ void ImpostaLblManuale(works* w) {
   std::snprintf(text, sizeof text, "     %u", unsigned(w->tuner.capC.load()));
   SetKeloLabel(w, kStManual, line2(5), text);
   switch (DecodeModoFromTuneval(w->tuner.tuneWord.load())) {
-    case 1: SetKeloLabel(w, kStManual, line2(1), "CL"); break;
-    case 2: SetKeloLabel(w, kStManual, line2(1), "LC"); break;
-    default: SetKeloLabel(w, kStManual, line2(1), "ByP"); break;
+    case 1: SetKeloLabel(w, kStManual, kLblNetMode, "CL"); break;
+    case 2: SetKeloLabel(w, kStManual, kLblNetMode, "LC"); break;
+    default: SetKeloLabel(w, kStManual, kLblNetMode, "ByP"); break;
   }
 }

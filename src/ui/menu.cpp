@@ -188,7 +188,7 @@ void LoadParameterMenu(works* w, char* dest, size_t size, int menuIdx, int /*ite
       std::snprintf(dest, size, "%d", v.FreqPeriodTime.load());
       break;
     case kMenuAutoTune:
-      CopyField(dest, size, (w->tuner.modeFlags.load() & 1) ? "On" : "Off");
+      CopyField(dest, size, (w->tuner.modeFlags.load() & kTuneModeAuto) ? "On" : "Off");
       break;
     case kMenuAttTune:
       std::snprintf(dest, size, "%sdB", AttVectStr[IndexIn(v.AttenuatorTune.load(), 4)]);
@@ -201,7 +201,7 @@ void LoadParameterMenu(works* w, char* dest, size_t size, int menuIdx, int /*ite
       break;
     case kMenuAtuInstalled:
       // The tuner-installed byte is signed: bit 7 set means no tuner.
-      CopyField(dest, size, (w->tuner.enabled.load() & 0x80) ? "No" : "Yes");
+      CopyField(dest, size, (w->tuner.enabled.load() & kTunerNone) ? "No" : "Yes");
       break;
     case kMenuUseMode:
       CopyField(dest, size, w->remote.started.load() == 1 ? "Remote" : "Local");
@@ -267,13 +267,13 @@ void LoadParameterMenu(works* w, char* dest, size_t size, int menuIdx, int /*ite
       CopyField(dest, size, "OFF");
       break;
     case kMenuFwUpdate:
-      CopyField(dest, size, OnOff(w->screen.serviceFlags.load() & 0x01));
+      CopyField(dest, size, OnOff(w->screen.serviceFlags.load() & kSvcFwUpdate));
       break;
     case kMenuUiUpdate:
-      CopyField(dest, size, OnOff(w->screen.serviceFlags.load() & 0x08));
+      CopyField(dest, size, OnOff(w->screen.serviceFlags.load() & kSvcUiUpdate));
       break;
     case kMenuRemoteService:
-      CopyField(dest, size, OnOff(w->screen.serviceFlags.load() & 0x02));
+      CopyField(dest, size, OnOff(w->screen.serviceFlags.load() & kSvcRemote));
       break;
     default:
       break;

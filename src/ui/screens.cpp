@@ -148,7 +148,7 @@ int AttShown(works* w) {
 // Stand-by as the amplifier reports it; temperature unit; tuner presence.
 bool StandBy(works* w) { return w->amp.bypassFlag.load() != 0; }
 bool Fahrenheit(works* w) { return w->set.TempMode.load() != 0; }
-bool NoTuner(works* w) { return (w->tuner.enabled.load() & 0x80) != 0; }
+bool NoTuner(works* w) { return (w->tuner.enabled.load() & kTunerNone) != 0; }
 
 // Interface name of the current bank ("" before a bank is loaded).
 void InterfaceName(works* w, char out[12]) {
@@ -341,7 +341,7 @@ void DrawStatusStrip(works* w) {
   char iface[12];
   InterfaceName(w, iface);
   // A followed FT-817 that does not answer: its name in red.
-  const bool silent = w->tables.modeWorkIdx.load() == 2 && w->radio.catSilent.load() != 0;
+  const bool silent = w->tables.modeWorkIdx.load() == kBankInterface817 && w->radio.catSilent.load() != 0;
   boxed(0, 10, iface, silent ? kRemoteRed : kBlue);
   boxed(1, 125, (w->amp.statusA.load() & 1) ? "Coax:RX+TX" : "  Coax:RTX", kBlue);
   const uint32_t f = w->amp.freq_hz.load();
@@ -420,7 +420,7 @@ void IdentityText(works* w, int block, char out[33]) {
 }  // namespace
 
 void SetAttenuatorLabel(works* w) {
-  if (w->screen.menuState.load() != 0) return;
+  if (w->screen.menuState.load() != kStWork) return;
   if (StandBy(w))
     SetKeloLabel(w, 0, 3, "  StBy");
   else
@@ -428,29 +428,29 @@ void SetAttenuatorLabel(works* w) {
 }
 
 void SetModeWorkLabel(works* w) {
-  if (w->screen.menuState.load() != 0) return;
+  if (w->screen.menuState.load() != kStWork) return;
   SetKeloLabel(w, 0, 1, Fmt("BANK%i", w->tables.bank.load()).s);
 }
 
 void LabelByPassATU(works* w) {
-  if (w->screen.menuState.load() != 3) return;
+  if (w->screen.menuState.load() != kStTune) return;
   SetKeloLabel(w, 3, 9, w->tuner.tuneBypass.load() ? "   Byp" : "   On");
 }
 
 void LabelSAVEATU(works* w) {
-  if (w->screen.menuState.load() != 8) return;
+  if (w->screen.menuState.load() != kStSaveTune) return;
   SetKeloLabel(w, 8, 3, Fmt("   %i", w->screen.saveTuneBank.load()).s);
   SetKeloLabel(w, 8, 5, Fmt("     %i", w->screen.saveTuneAnt.load() + 1).s);
 }
 
 void LblCOPY(works* w) {
-  if (w->screen.menuState.load() != 10) return;
+  if (w->screen.menuState.load() != kStCopyBank) return;
   SetKeloLabel(w, 10, 3, Fmt("    %i", w->screen.copyOrigin.load()).s);
   SetKeloLabel(w, 10, 5, Fmt("    %i", w->screen.copyDest.load()).s);
 }
 
 void LblRESET(works* w) {
-  if (w->screen.menuState.load() != 11) return;
+  if (w->screen.menuState.load() != kStResetBank) return;
   const int b = w->screen.resetBank.load();
   if (b == w->tables.maxBank.load())
     SetKeloLabel(w, 11, 3, "  ALL");
@@ -459,11 +459,11 @@ void LblRESET(works* w) {
 }
 
 void LblMenuAntenna(works* w) {
-  if (w->screen.menuState.load() != 6) return;
+  if (w->screen.menuState.load() != kStBank) return;
   char name[kKeloLabelLen];
-  GetKeloLabel(w, 6, 3, name);
+  GetKeloLabel(w, kStBank, kLblInterface, name);
   GetLblInterface(w->tables.modeWorkIdx.load(), name, sizeof name);
-  SetKeloLabel(w, 6, 3, name);
+  SetKeloLabel(w, kStBank, kLblInterface, name);
 }
 
 void LoadButtons(works* w, TransceiverParams params) {
@@ -484,12 +484,12 @@ void LoadButtons(works* w, TransceiverParams params) {
 
   // 4. Tune menu: state of the tuning.
   if (st == 3) {
-    const char* t = NoTuner(w) ? "NotInst" : w->tuner.tuneStatus.load() == 0 ? "   Off" : "    On";
+    const char* t = NoTuner(w) ? "NotInst" : w->tuner.tuneStatus.load() == kTuneIdle ? "   Off" : "    On";
     SetKeloLabel(w, 3, 7, t);
   }
   // 5. Work screen labels.
   if (st == 0) {
-    SetKeloLabel(w, 0, 5, Fmt("     %d", w->amp.selAntenna.load() + 1).s);
+    SetKeloLabel(w, kStWork, kLblAntenna, Fmt("     %d", w->amp.selAntenna.load() + 1).s);
     SetAttenuatorLabel(w);
     SetModeWorkLabel(w);
     SetKeloLabel(w, 0, 11, Fmt("    %d", s.workScreen.load()).s);
@@ -548,7 +548,7 @@ void DrawParameters(works* w) {
     const std::string notice = NoticeNow(w);
     if (!notice.empty()) Put(w, 8, 20, 400, notice.c_str(), kLight);
   }
-  else if (w->screen.serviceFlags.load() & 0x04)
+  else if (w->screen.serviceFlags.load() & kSvcFwRunning)
     Put(w, 8, 100, 400, "FW UPDATE: please update fw with FlashMagic and then Reset HW", kLight);
   else if (flags & kScrBankMenu)
     DrawBankTable(w);
@@ -564,7 +564,7 @@ void ViewStatusInfo(works* w, const TransceiverParams& params) {
   if (w->screen.screenFlags.load() != kScrInfoPage) return;
   // The page wakes the transceiver link, except for an FT-817 bank whose
   // follower may own the same port.
-  if (SetupFlag(w, SP_XcvrLinkRun) == '0' && w->tables.modeWorkIdx.load() != 2) {
+  if (SetupFlag(w, SP_XcvrLinkRun) == '0' && w->tables.modeWorkIdx.load() != kBankInterface817) {
     SetSetupFlag(w, SP_XcvrLinkRun, '1');
     StartThreadZOR(w);
   }
@@ -641,7 +641,7 @@ void ViewStatusInfo(works* w, const TransceiverParams& params) {
     Put(w, 8, 5, 374, "TLS", kWhite);
     PutFit(w, 6, 48, 374, 796, fp.c_str(), kWhite);  // the smaller face: all 32 bytes on one line
   }
-  if (w->screen.menuState.load() == 0) {
+  if (w->screen.menuState.load() == kStWork) {
     char clock[kDateTextLen];
     GetDataOra(w, clock, sizeof clock);
     Put(w, 8, 300, 400, clock, kWhite);

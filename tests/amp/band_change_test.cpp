@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alarms/errors.h"
@@ -20,6 +21,7 @@
 #include "tables/config_table.h"
 #include "tables/filter_table.h"
 #include "tuner/tune_memory.h"
+#include "support/context.h"
 #include "tuner/tune_word.h"
 
 namespace {
@@ -153,6 +155,29 @@ TEST_F(BandChange, AStoredTuneIsRecalledInsteadOfClearingTheRelays) {
   char want[16];
   std::snprintf(want, sizeof want, "MT1%08X;", unsigned(w->tuner.tuneWord.load()));
   EXPECT_NE(std::find(got.begin(), got.end(), want), got.end());
+}
+
+// Each antenna step is one change of the selection: steps taken at once on
+// two threads all count, as a "SA" reply stored between a step's read and
+// its store would be lost to a read, add and store. A lost step shows in the
+// final antenna two times in three, so the race is run several rounds.
+TEST(AntennaSelect, StepsOnTwoThreadsAreNeverLost) {
+  TestContext ctx;
+  works* w = ctx.get();
+  constexpr int kRounds = 50, kSteps = 100000;
+  for (int round = 0; round < kRounds; ++round) {
+    w->amp.selAntenna = 0;
+    std::atomic<int> ready{0};
+    auto steps = [w, &ready] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();  // start together
+      for (int i = 0; i < kSteps; ++i) AntennaSelectNext(w);
+    };
+    std::thread other(steps);
+    steps();
+    other.join();
+    ASSERT_EQ(2 * kSteps % 3, w->amp.selAntenna.load()) << "round " << round;
+  }
 }
 
 TEST(StatusRecord, Fields) {
