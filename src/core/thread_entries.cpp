@@ -12,6 +12,7 @@
 #include "remote/audio.h"
 #include "remote/cat_bridge.h"
 #include "remote/wsock.h"
+#include "web/web_server.h"
 
 // Each subsystem's thread is wired here once it exists.
 ThreadEntry ThreadEntryOf(ThreadKind kind) {
@@ -27,6 +28,7 @@ ThreadEntry ThreadEntryOf(ThreadKind kind) {
     case TH_WSOCK: return RemoteLinkThread;
     case TH_CAT: return Cat;
     case TH_AMPCTL: return AmpctlThread;
+    case TH_WEB: return WebThread;
     case TH_FFT: return ZORRead;
     case TH_LEGGI: return th_leggi;
     case TH_SCRIVI: return th_scrivi;

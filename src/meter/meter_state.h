@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "meter/history.h"
+
 constexpr int kDateTextLen = 81;                   // date and time text, terminator included
 
 // Peak hold of one meter (refresh loop).
@@ -51,4 +53,5 @@ struct MeterState {
   std::atomic<int64_t> counterMark_us{0};          // monotonic time the counters were last advanced to (refresh loop)
   std::atomic<uint64_t> passes{0};                 // refresh passes completed (refresh loop)
   std::atomic<int64_t> lastPassWork_us{0};         // length of the last pass without its sleep (refresh loop)
+  HistoryRing history;                             // a sample a second for the web panel (refresh loop)
 };
