@@ -307,12 +307,14 @@ try {
   const storm = [];
   const rawConn = (fn) => new Promise((resolve) => {
     const s = net.connect(port, '127.0.0.1', () => fn(s));
+    s.resume();  // read what the server answers, so its close is seen
     s.on('error', () => resolve());
     s.on('close', () => resolve());
     s.setTimeout(60000, () => { s.destroy(); resolve(); });
   });
   const tlsConn = (fn) => new Promise((resolve) => {
     const s = tls.connect({ host: '127.0.0.1', port, ca: pem, checkServerIdentity: () => undefined }, () => fn(s));
+    s.resume();
     s.on('error', () => resolve());
     s.on('close', () => resolve());
     s.setTimeout(60000, () => { s.destroy(); resolve(); });
