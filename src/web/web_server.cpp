@@ -321,6 +321,9 @@ int callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t
       c->headerOk = c->sessionOk && custom_header(wsi, "x-zorjib-session:") == c->sid;
       if (!c->post) return handle(wsi, s, c);
       const std::string cl = header(wsi, WSI_TOKEN_HTTP_CONTENT_LENGTH);
+      // A body of unstated length (chunked) is left to the library, which ends
+      // the connection: it is never read as an empty one.
+      if (cl.empty() && lws_hdr_total_length(wsi, WSI_TOKEN_HTTP_TRANSFER_ENCODING) > 0) return 0;
       const long n = cl.empty() ? 0 : std::strtol(cl.c_str(), nullptr, 10);
       if (n < 0 || n > kWebBodyMax) {
         respond_text(wsi, c, 413, "Request too large");

@@ -79,6 +79,7 @@ function touch(sys) {
 let port, pem, fingerprint;
 function request(method, p, { headers = {}, body, from = '127.0.0.1' } = {}) {
   return new Promise((resolve, reject) => {
+    if (body) headers = { ...headers, 'content-length': Buffer.byteLength(body) };
     const req = https.request({
       host: '127.0.0.1', port, path: p, method, headers, localAddress: from, ca: pem,
       checkServerIdentity: () => undefined, agent: false,
@@ -172,6 +173,18 @@ try {
     const r = await request(method, p, method === 'POST' ? { body: '{"key":6}', headers: { 'content-type': 'application/json' } } : {});
     check(`${method} ${p} without a session: 401`, r.status === 401, String(r.status));
   }
+  const upgrade = await new Promise((resolve) => {
+    const s = tls.connect({ host: '127.0.0.1', port, ca: pem, checkServerIdentity: () => undefined }, () =>
+      s.write('GET /ws HTTP/1.1\r\nHost: 127.0.0.1:' + port + '\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
+              'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n' +
+              'Sec-WebSocket-Protocol: zorjib-panel\r\n\r\n'));
+    let got = '';
+    s.on('data', (d) => { got += d; });
+    s.on('error', () => resolve(got));
+    s.on('close', () => resolve(got));
+    s.setTimeout(10000, () => s.destroy());
+  });
+  check('WebSocket without a session refused', !/^HTTP\/1\.1 101/.test(upgrade), upgrade.split('\r\n')[0] || 'closed');
   for (const p of ['/', '/panel.js', '/panel.css']) {
     const r = await request('GET', p);
     check(`GET ${p} without a session: 200`, r.status === 200, String(r.status));
@@ -287,11 +300,11 @@ try {
     const poll = setInterval(async () => {
       const s = await (await fetch('/api/state', { credentials: 'same-origin' })).json();
       if (s.errors.some((e) => e.code === 2) && !window.zjAlarm.api) window.zjAlarm.api = performance.now();
+      if (window.zjAlarm.api && window.zjAlarm.page) clearInterval(poll);
     }, 50);
     new MutationObserver(() => {
       if (/^2: /m.test(document.getElementById('errors').innerText) && !window.zjAlarm.page) {
         window.zjAlarm.page = performance.now();
-        clearInterval(poll);
       }
     }).observe(document.getElementById('errors'), { childList: true, subtree: true, characterData: true });
   });
@@ -299,6 +312,7 @@ try {
   await p1.waitForFunction(() => window.zjAlarm.page && window.zjAlarm.api, { timeout: 120000, polling: 100 });
   const alarm = await p1.evaluate(() => window.zjAlarm);
   figures.alarm_page_after_api_ms = Math.round(alarm.page - alarm.api);
+  // Negative: the page had it before a poll of the API every 50 ms saw it.
   check('temperature alarm in the page', true, `shown ${figures.alarm_page_after_api_ms} ms after the API had it`);
   await sleep(2500);  // the plots' next round
   fs.writeFileSync(path.join(outDir, 'web_panel.png'), await p1.screenshot({ type: 'png', fullPage: true }));
@@ -347,6 +361,32 @@ try {
   touch('/run/web-done');
   const code = await Promise.race([stationEnd, sleep(120000).then(() => 'timeout')]);
   check('the station\'s scenario passed', code === 0, 'exit ' + code);
+
+  // A unit still on the factory pass phrase opens no web panel.
+  const factoryRoot = fs.mkdtempSync(path.join(os.tmpdir(), 'zj-web-factory.'));
+  const f = spawn(args.station, ['--no-keys', '--root', factoryRoot, '--seconds', '60', '--', '--set', 'passphrase=lindaquebrix'],
+                  { stdio: ['ignore', 'pipe', 'pipe'] });
+  let fOut = '';
+  f.stdout.on('data', (d) => { fOut += d; });
+  const fEnd = new Promise((r) => f.on('exit', r));
+  try {
+    const fm = await until('the second station', async () => fOut.match(/web panel: https:\/\/127\.0\.0\.1:(\d+)\//), 60000);
+    const fcrt = path.join(factoryRoot, 'opt/set/remote_tls.crt');
+    await until('its certificate', async () => fs.existsSync(fcrt) && fs.statSync(fcrt).size > 0);
+    const [keepPort, keepPem] = [port, pem];
+    [port, pem] = [Number(fm[1]), fs.readFileSync(fcrt)];
+    const r = await until('its web panel', async () => request('POST', '/login', {
+      body: 'passphrase=lindaquebrix', headers: { 'content-type': 'application/x-www-form-urlencoded' } }).catch(() => null),
+      60000, 300);
+    [port, pem] = [keepPort, keepPem];
+    check('the factory pass phrase is refused, saying to set one',
+          r.status === 403 && /set your own/.test(r.body.toString()) && !r.headers['set-cookie'],
+          r.status + ' ' + r.body.toString().trim());
+  } finally {
+    f.kill('SIGTERM');
+    await Promise.race([fEnd, sleep(20000)]);
+    fs.rmSync(factoryRoot, { recursive: true, force: true });
+  }
 } catch (e) {
   check('run', false, e.stack || String(e));
   console.log(stationOut.split('\n').slice(-30).join('\n'));
