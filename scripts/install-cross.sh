@@ -10,7 +10,8 @@ archs=("$@")
 
 # Libraries the program and its tests link, per target architecture.
 libs=(libpng-dev libfreetype-dev libasound2-dev libopus-dev libusb-1.0-0-dev libssl-dev
-      libglib2.0-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev libgpiod-dev libfftw3-dev)
+      libglib2.0-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev libgpiod-dev libfftw3-dev
+      libwebsockets-dev)
 pkgs=(qemu-user cmake ninja-build pkg-config)
 added=0
 for a in "${archs[@]}"; do

@@ -13,6 +13,7 @@ pkgs=(
   espeak-ng sox
   clang-14 libclang-rt-14-dev
   libgpiod-dev dpkg-dev file systemd
+  libwebsockets-dev chromium
 )
 missing=()
 for p in "${pkgs[@]}"; do
@@ -23,6 +24,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+# Node.js and npm for the browser tests (a newer Node.js already there is kept).
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  [ "$(id -u)" = 0 ] && SUDO="" || SUDO=sudo
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+fi
+# puppeteer-core for the browser tests, as the lock file pins it (it drives
+# Debian's chromium and downloads no browser).
+(cd "$(dirname "$0")/../tests/web" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 # The PT Sans files of the font slot table, where the program looks for them.
 sh "$(dirname "$0")/install-fonts.sh" /
 # The processor-temperature reader the refresh loop runs (a small C program).

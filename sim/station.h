@@ -102,6 +102,7 @@ struct Station {
   std::string gpio_setting;      // --gpio value of the unit ("" without the simulated block)
   Station* client = nullptr;     // --remote, on the server's record: the client unit (owned by main)
   uint16_t ampctl_port = 0;      // the unit's amplifier control port (chosen once, kept over restarts)
+  uint16_t web_port = 0;         // the unit's web panel port (chosen once, kept over restarts)
   std::unique_ptr<KbdEmu> kbd;   // the service keyboard at ROOT/dev/input/by-id/ (scenario thread)
   size_t trace_mark = 0;         // expect-trace looks in the unit's log from here (scenario thread)
   std::atomic<bool> exit_expected{false};  // a scenario waited for the unit to end by itself
@@ -205,6 +206,8 @@ int scenario_run(Station& s, const std::vector<ScenarioStep>& steps, const std::
 // ---- the amplifier control port (station_ampctl.cpp) ----
 // A free loopback port for the unit's amplifier control port.
 uint16_t station_free_port();
+// The pass phrase the station gives its units (the factory one opens no web panel).
+constexpr const char* kStationPassPhrase = "zj-station";
 // Sends one command line to the unit's port and reads the first line of the
 // answer (its line end removed); false with a reason.
 bool station_ampctl_ask(const Station& s, const std::string& line, std::string* answer, std::string* why);

@@ -134,7 +134,7 @@ const std::map<std::string, std::string>& entry_names() {
       {"keyb", "keyb"},             {"LoadThread", "LoadThread"}, {"AggFWThread", "AggFWThread"},
       {"Serial", "Serial"},         {"CatSerial", "CatSerial"}, {"RemoteLinkThread", "Wsocket"},
       {"Cat", "Cat"},               {"AmpctlThread", "ampctl"}, {"ZORRead", "ZORRead"},
-      {"th_leggi", "th_leggi"},     {"th_scrivi", "th_scrivi"}};
+      {"th_leggi", "th_leggi"},     {"th_scrivi", "th_scrivi"}, {"WebThread", "web"}};
   return m;
 }
 

@@ -333,6 +333,8 @@ int main(int argc, char** argv) {
     s.opt.unit_args.push_back("--set");
     s.opt.unit_args.push_back("remote_tls=1");
   }
+  // Both units share it (a later --set after -- overrides it).
+  s.opt.unit_args.insert(s.opt.unit_args.begin(), {"--set", std::string("passphrase=") + kStationPassPhrase});
   if (s.opt.measure_s > 0 || s.opt.count_s > 0) {
     // Measured as on the board: without the record of the panel's texts that
     // the station keeps for scenarios (a file replaced at every change).
@@ -433,6 +435,8 @@ int main(int argc, char** argv) {
   if (s.ampctl_port)
     std::printf("  control port  127.0.0.1:%u (Hamlib NET ampctl: ampctl -m 2 -r 127.0.0.1:%u)\n",
                 unsigned(s.ampctl_port), unsigned(s.ampctl_port));
+  if (s.web_port)
+    std::printf("  web panel: https://127.0.0.1:%u/ (pass phrase %s)\n", unsigned(s.web_port), kStationPassPhrase);
   std::printf("  controller    emulated on %s (%d W), drive 0 W\n", s.ctrl->slave_path().c_str(),
               s.opt.variant_w);
   if (keys)

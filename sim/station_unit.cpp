@@ -216,6 +216,15 @@ bool station_unit_spawn(Station& s, std::string* why) {
       args.push_back(a);
     }
   }
+  if (s.web_port == 0) s.web_port = station_free_port();
+  if (s.web_port != 0) {
+    // The web panel on the loopback, its page from the source tree.
+    for (const std::string& a : {"web_port=" + std::to_string(s.web_port), std::string("web_bind=127.0.0.1"),
+                                 "web_dir=" + s.opt.source_dir + "/web"}) {
+      args.push_back("--set");
+      args.push_back(a);
+    }
+  }
   // The remote units' sound cards are emulated: no USB device to look for.
   if (s.opt.remote_role != 0 || s.opt.iq) {
     args.push_back("--set");

@@ -24,6 +24,7 @@
 #include "platform/paths.h"
 #include "platform/save_writer.h"
 #include "platform/settings.h"
+#include "web/web_server.h"
 #include "platform/table_file.h"
 #include "radio/interface.h"
 #include "state/radio_state.h"
@@ -104,6 +105,9 @@ void join_in_order(works* w) {
       {TH_TIME, flag(SP_EnableTime), "Communicator joined Time end"},
       {TH_GPIO, flag(SP_EnableGPIO), "Communicator joined GPIO end"},
   };
+  // The web panel waits in its library's loop, which only a wake ends.
+  WebStop();
+  if (JoinThreadKind(TH_WEB)) zlog_info("Communicator joined web end");
   for (const auto& s : steps)
     if (s.flagged && JoinThreadKind(s.kind)) zlog_info("%s", s.text);
   // Threads whose flag was cleared at run time have ended on their own; the
@@ -295,6 +299,7 @@ int zorjib_main(int argc, char** argv) {
   StartThreadCATserial(&w);
   StartThreadTimer(&w);
   StartThreadAmpctl(&w);
+  StartThreadWeb(&w);
 
   while (w.running) sleep_ms(1000);
 

@@ -15,6 +15,7 @@
 #include "threads/threads.h"
 #include "ui/menu.h"
 #include "ui/screens.h"
+#include "web/web_server.h"
 
 // Each subsystem's thread is wired here once it exists.
 void InstallUnitOps(works* w) {
@@ -30,6 +31,7 @@ void InstallUnitOps(works* w) {
   e[TH_WSOCK] = RemoteLinkThread;
   e[TH_CAT] = Cat;
   e[TH_AMPCTL] = AmpctlThread;
+  e[TH_WEB] = WebThread;
   e[TH_FFT] = ZORRead;
   e[TH_LEGGI] = th_leggi;
   e[TH_SCRIVI] = th_scrivi;

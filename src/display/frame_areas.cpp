@@ -135,6 +135,7 @@ void fbRealizeAreas(FrameBuffer* fb) {
     // next frame repainted whole from its list.
     std::lock_guard<std::mutex> lk(fb->screenMut);
     std::memcpy(fb->screen, fb->back, fb->size);
+    fb->shownGen.fetch_add(1, std::memory_order_release);
     A.backDirect = false;
     A.fullNext = true;
     ++A.stats.full;
@@ -167,6 +168,7 @@ void fbRealizeAreas(FrameBuffer* fb) {
     {
       std::lock_guard<std::mutex> lk(fb->screenMut);
       for (const Rect& r : areas) CopyRect(fb, fb->back, fb->screen, r);
+      fb->shownGen.fetch_add(1, std::memory_order_release);
     }
     ++(full ? A.stats.full : A.stats.partial);
     A.shown = A.ops;

@@ -266,6 +266,7 @@ void fbRealize(FrameBuffer* fb) {
   } else {
     std::lock_guard<std::mutex> lk(fb->screenMut);
     std::memcpy(fb->screen, fb->back, fb->size);
+    fb->shownGen.fetch_add(1, std::memory_order_release);
   }
   screen_text_publish();  // simulated station: texts of the flushed frame (off on the unit)
 }

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <climits>
 #include <mutex>
 
@@ -50,6 +51,7 @@ struct FrameBuffer {
   int fd{-1};                  // device descriptor, -1 none
   std::mutex frameMut;         // held by the caller around restore, draw, flush
   std::mutex screenMut;        // held inside fbRealize and while the screen is read
+  std::atomic<uint64_t> shownGen{0};  // frames that changed the screen (bumped under screenMut)
 
   FrameAreas areas;            // repaint in areas (frame_areas.h); under frameMut
   // Clip of the primitives (half-open); the whole screen except while an

@@ -19,7 +19,10 @@ namespace {
 
 // Encodes an RGB picture (rows of width x 3 bytes) into an open file; the
 // library jumps back here on error, so the frame holds no destructors.
-bool encode(FILE* f, int width, int height, png_bytep* rows) {
+// fast: one filter for every row (the sub filter) instead of libpng's trial
+// of all five, for pictures made many times a second.
+bool encode_to(void* io, png_rw_ptr write, png_flush_ptr flush, int width, int height, png_bytep* rows,
+               bool fast = false) {
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet_error, png_quiet_warning);
   if (!png) return false;
@@ -28,9 +31,10 @@ bool encode(FILE* f, int width, int height, png_bytep* rows) {
     png_destroy_write_struct(&png, info ? &info : nullptr);
     return false;
   }
-  png_init_io(png, f);
+  png_set_write_fn(png, io, write, flush);
   // Screenshots are taken often (the station's live view): fast beats small.
   png_set_compression_level(png, 1);
+  if (fast) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
   png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -40,7 +44,52 @@ bool encode(FILE* f, int width, int height, png_bytep* rows) {
   return true;
 }
 
+void file_write(png_structp png, png_bytep data, png_size_t n) {
+  if (std::fwrite(data, 1, n, static_cast<FILE*>(png_get_io_ptr(png))) != n) png_error(png, "write");
+}
+void file_flush(png_structp png) { std::fflush(static_cast<FILE*>(png_get_io_ptr(png))); }
+
+bool encode(FILE* f, int width, int height, png_bytep* rows) {
+  return encode_to(f, file_write, file_flush, width, height, rows);
+}
+
+void mem_write(png_structp png, png_bytep data, png_size_t n) {
+  auto* v = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  v->insert(v->end(), data, data + n);
+}
+void mem_flush(png_structp) {}
+
 }  // namespace
+
+void fbCopyScreen(FrameBuffer* fb, std::vector<uint8_t>* raw, uint64_t* gen) {
+  std::lock_guard<std::mutex> lk(fb->screenMut);
+  raw->assign(fb->screen, fb->screen + fb->size);
+  if (gen) *gen = fb->shownGen.load(std::memory_order_acquire);
+}
+
+bool fbEncodePngArea(const FrameBuffer* fb, const uint8_t* buf, int x0, int y0, int w, int h,
+                     std::vector<uint8_t>* out) {
+  out->clear();
+  if (x0 < 0 || y0 < 0 || w <= 0 || h <= 0 || x0 + w > fb->width || y0 + h > fb->height) return false;
+  std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+  uint8_t* o = rgb.data();
+  for (int y = y0; y < y0 + h; ++y) {
+    if (fb->bytesPerPixel == 4) {
+      // The common depth without a call per pixel: blue, green, red, unused.
+      const uint8_t* p = buf + size_t(y) * fb->lineBytes + size_t(x0) * 4;
+      for (int x = 0; x < w; ++x, p += 4, o += 3) {
+        o[0] = p[2];
+        o[1] = p[1];
+        o[2] = p[0];
+      }
+    } else {
+      for (int x = x0; x < x0 + w; ++x, o += 3) fbReadPixel(fb, buf, x, y, o, o + 1, o + 2);
+    }
+  }
+  std::vector<png_bytep> rows(static_cast<size_t>(h));
+  for (int y = 0; y < h; ++y) rows[size_t(y)] = rgb.data() + size_t(y) * size_t(w) * 3;
+  return encode_to(out, mem_write, mem_flush, w, h, rows.data(), true);
+}
 
 int fbSavePng(FrameBuffer* fb, FbShotSource source, const char* real_path) {
   if (!fb || !real_path) return -1;

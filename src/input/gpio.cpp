@@ -1,6 +1,8 @@
 #include "input/gpio.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 
 #include "threads/threads.h"
@@ -230,6 +232,36 @@ bool GpioKeysAtRest(const works* w, const GpioButtons* b) {
   return true;
 }
 
+int GpioPostKey(works* w, int keyCode, bool longPress) {
+  MonitorState& m = w->monitor;
+  std::lock_guard<std::mutex> lk(m.postedMut);
+  if (!m.keyPort) return -1;
+  if (m.postedCount >= kPostedKeys) return -2;
+  m.posted[m.postedCount++] = uint8_t(keyCode | (longPress ? 0x80 : 0));
+  m.postedPending = m.postedCount;
+  if (m.keyPort->wake) m.keyPort->wake(m.keyPort->ctx);
+  return 0;
+}
+
+void GpioDeliverPosted(works* w, GpioButtons* b) {
+  MonitorState& m = w->monitor;
+  if (m.postedPending.load() == 0) return;
+  uint8_t keys[kPostedKeys];
+  int n;
+  {
+    std::lock_guard<std::mutex> lk(m.postedMut);
+    n = m.postedCount;
+    std::copy(m.posted, m.posted + n, keys);
+    m.postedCount = 0;
+    m.postedPending = 0;
+  }
+  for (int i = 0; i < n; ++i) {
+    const int key = keys[i] & 0x7F;
+    if (key < 1 || key > kGpioKeys) continue;
+    deliver(w, b, key, (keys[i] & 0x80) ? uint8_t(1u << (key - 1)) : 0);
+  }
+}
+
 void GpioWaitKeys(works* w, const GpioPort* p) {
   MonitorState& m = w->monitor;
   // The countdown left after this pass: the poll goes out on the pass after
@@ -261,10 +293,19 @@ void GPIO(works* w) {
   GpioButtons b;
   GpioButtonsInit(&b);
   GpioSetup(w, &port, &b);
+  {
+    std::lock_guard<std::mutex> lk(w->monitor.postedMut);
+    w->monitor.keyPort = &port;
+  }
   while (ThreadKeepRunning(w, TH_GPIO)) {
     GpioPass(w, &port, &b);
-    if (port.ops->waitKeys && GpioKeysAtRest(w, &b)) GpioWaitKeys(w, &port);
+    GpioDeliverPosted(w, &b);
+    if (port.ops->waitKeys && GpioKeysAtRest(w, &b) && w->monitor.postedPending.load() == 0) GpioWaitKeys(w, &port);
     else sleep_us(kGpioPassSleep_us);
+  }
+  {
+    std::lock_guard<std::mutex> lk(w->monitor.postedMut);
+    w->monitor.keyPort = nullptr;
   }
   zlog_info("GPIO operations end\n");
   GpioClosePort(&port);

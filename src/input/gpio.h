@@ -52,6 +52,12 @@ bool GpioKeysAtRest(const works* w, const GpioButtons* b);
 // sleep stood for, so the polls keep their period. Needs a back-end with
 // edges (port->ops->waitKeys).
 void GpioWaitKeys(works* w, const GpioPort* port);
+// Hands a press (key 1..6, long or short) to the button thread, which
+// delivers it as one of its own on its next pass (woken for it). 0 queued;
+// -1 when no button thread runs, -2 when the queue is full.
+int GpioPostKey(works* w, int keyCode, bool longPress);
+// Delivers the presses handed over (button thread).
+void GpioDeliverPosted(works* w, GpioButtons* b);
 // Thread entry: opens the block the platform settings name (exits the
 // process with 8 or -1 when it cannot), sets it up and loops until stopped:
 // a pass every 2 ms while a key moves (always on a back-end without edges),

@@ -12,6 +12,10 @@
 // sleep while every key is at rest instead of sampling them every 2 ms.
 #include <gpiod.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <cstdint>
 #include <string>
@@ -54,11 +58,13 @@ struct LineOps {
   // last levels read), at most timeout_us; true on an edge.
   bool (*waitEdges)(void* dev, int64_t timeout_us);
   void (*close)(void* dev);
+  void (*wake)(void* dev);               // ends a waitEdges early (any thread); it then reports an edge
 };
 
 // ---- lines of a kernel GPIO chip through libgpiod.
 struct GpiodDev {
   gpiod_chip* chip = nullptr;
+  int wakeFd = -1;                       // eventfd that ends a wait for edges
   gpiod_line_bulk bulk[kPins];
   bool edges[kPins] = {};                // slot requested with edge events
 };
@@ -128,7 +134,7 @@ void gpiod_wait(void*, int us) { sleep_us(us); }
 // off so the next wait sleeps again (the pass reads the levels itself).
 bool gpiod_wait_edges(void* d, int64_t timeout_us) {
   GpiodDev* dev = static_cast<GpiodDev*>(d);
-  pollfd fds[kPins];
+  pollfd fds[kPins + 1];
   int n = 0;
   uint32_t watched = 0;
   for (int s = 0; s < kPins; ++s) {
@@ -149,8 +155,14 @@ bool gpiod_wait_edges(void* d, int64_t timeout_us) {
     return true;
   }
   const int timeout_ms = int((timeout_us + 999) / 1000);
+  if (dev->wakeFd >= 0) fds[n++] = pollfd{dev->wakeFd, POLLIN, 0};
   int r = ::poll(fds, nfds_t(n), timeout_ms);
   if (r <= 0) return false;
+  if (dev->wakeFd >= 0 && (fds[n - 1].revents & POLLIN)) {
+    uint64_t v;
+    if (::read(dev->wakeFd, &v, sizeof v) < 0) {}  // drained; a failure leaves it set, which only wakes again
+    --n;
+  }
   gpiod_line_event ev[kEventBatch];
   for (int i = 0; i < n; ++i)
     if (fds[i].revents & POLLIN) gpiod_line_event_read_fd_multiple(fds[i].fd, ev, kEventBatch);
@@ -160,11 +172,17 @@ bool gpiod_wait_edges(void* d, int64_t timeout_us) {
 void gpiod_close_dev(void* d) {
   GpiodDev* dev = static_cast<GpiodDev*>(d);
   gpiod_chip_close(dev->chip);
+  if (dev->wakeFd >= 0) ::close(dev->wakeFd);
   delete dev;
 }
 
-const LineOps kGpiodLines = {gpiod_request, gpiod_release,    gpiod_set,
-                             gpiod_get,     gpiod_wait,       gpiod_wait_edges, gpiod_close_dev};
+void gpiod_wake(void* d) {
+  const uint64_t one = 1;
+  if (::write(static_cast<GpiodDev*>(d)->wakeFd, &one, sizeof one) < 0) {}  // a full counter is awake already
+}
+
+const LineOps kGpiodLines = {gpiod_request, gpiod_release,    gpiod_set,       gpiod_get,
+                             gpiod_wait,    gpiod_wait_edges, gpiod_close_dev, gpiod_wake};
 
 // ---- lines of the simulated block: a request writes the function select
 // (and the pulls), a set writes the latch, each a register write the board
@@ -173,6 +191,7 @@ struct SimDev {
   gpiosim::Block* blk = nullptr;
   uint32_t mask[kPins] = {};
   uint32_t keysSeen = 0;                 // the keys' word as the last levels read saw it
+  std::atomic<bool> woken{false};        // a wake came for the next (or current) wait
 };
 
 void sim_function(gpiosim::Block* b, int pin, uint32_t fn) {
@@ -229,8 +248,14 @@ bool sim_wait_edges(void* d, int64_t timeout_us) {
   SimDev* dev = static_cast<SimDev*>(d);
   gpiosim::Block* b = dev->blk;
   b->keyWaits.fetch_add(1);
-  gpiosim::WaitWhile(&b->keysDown, dev->keysSeen, timeout_us);
-  return b->keysDown.load() != dev->keysSeen;
+  if (!dev->woken.load()) gpiosim::WaitWhile(&b->keysDown, dev->keysSeen, timeout_us);
+  return dev->woken.exchange(false) || b->keysDown.load() != dev->keysSeen;
+}
+
+void sim_wake(void* d) {
+  SimDev* dev = static_cast<SimDev*>(d);
+  dev->woken = true;
+  gpiosim::Wake(&dev->blk->keysDown);
 }
 
 void sim_close_dev(void* d) {
@@ -239,7 +264,8 @@ void sim_close_dev(void* d) {
   delete dev;
 }
 
-const LineOps kSimLines = {sim_request, sim_release, sim_set, sim_get, sim_dev_wait, sim_wait_edges, sim_close_dev};
+const LineOps kSimLines = {sim_request,  sim_release,    sim_set,       sim_get,
+                           sim_dev_wait, sim_wait_edges, sim_close_dev, sim_wake};
 
 // ---- bank 0 of a register block over the line requests.
 struct Slot {
@@ -375,6 +401,8 @@ bool chip_wait_keys(void* ctx, int64_t timeout_us) {
   return chip_of(ctx)->lines->waitEdges(chip_of(ctx)->dev, timeout_us);
 }
 
+void chip_wake(void* ctx) { chip_of(ctx)->lines->wake(chip_of(ctx)->dev); }
+
 void chip_close(void* ctx) {
   ChipPort* c = chip_of(ctx);
   for (int s = 0; s < kPins; ++s)
@@ -402,6 +430,7 @@ int open_gpiod(const std::string& name, GpiodDev** out) {
   }
   *out = new GpiodDev;
   (*out)->chip = chip;
+  (*out)->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   return 0;
 }
 
@@ -434,5 +463,6 @@ int GpioChipOpen(const std::string& name, GpioPort* port) {
   }
   port->ops = &kChipOps;
   port->ctx = c;
+  port->wake = chip_wake;
   return 0;
 }

@@ -29,6 +29,9 @@ struct GpioOps {
 struct GpioPort {
   const GpioOps* ops = nullptr;
   void* ctx = nullptr;
+  // Ends a waitKeys sleep early from another thread (a key handed over
+  // from elsewhere waits for the pass); nullptr where passes never sleep.
+  void (*wake)(void* ctx) = nullptr;
 };
 
 // Physical address and size of the GPIO block of the BCM2836/BCM2837.

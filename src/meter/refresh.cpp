@@ -17,6 +17,7 @@
 #include "display/framebuffer.h"
 #include "display/png.h"
 #include "display/text.h"
+#include "meter/history.h"
 #include "meter/meters.h"
 #include "amp/readings.h"
 #include "amp/temp_log.h"
@@ -296,6 +297,7 @@ void RefreshCompose(works* w, TransceiverParams* rec) {
 void RefreshPass(works* w, TransceiverParams* rec) {
   const int64_t start = clock_us();
   RefreshCompose(w, rec);
+  HistoryTick(w, start / 1000);
   w->meter.lastPassWork_us = clock_us() - start;
   sleep_us(std::clamp(w->screen.refreshPeriod_us.load(), 0, kMaxPeriod_us));
   RefreshAdvanceCounters(w, RefreshTakeElapsed_ms(w));

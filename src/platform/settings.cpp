@@ -38,7 +38,8 @@ void usage() {
   std::fputs(
       "usage: zorjib [--root DIR] [--set KEY=VALUE]... [--fb /dev/fb0|file:PATH] [--gpio /dev/mem|gpiochip:NAME|sim:PATH]\n"
       "settings keys: root remount machine_commands passphrase framebuffer gpio keyboard radio_vendor_id log_echo screen_text frame_areas\n"
-      "              iq_source usb_sound ampctl_port ampctl_bind ampctl_control remote_tls remote_tls_pin tune_search\n",
+      "              iq_source usb_sound ampctl_port ampctl_bind ampctl_control remote_tls remote_tls_pin tune_search\n"
+      "              web_port web_bind web_tls web_dir\n",
       stderr);
 }
 
@@ -133,6 +134,20 @@ bool plat_settings_apply(const std::string& key, const std::string& value) {
     ok = parse_bool(value, &s.ampctl_control);
   } else if (key == "remote_tls") {
     ok = parse_bool(value, &s.remote_tls);
+  } else if (key == "web_port") {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(value.c_str(), &end, 10);
+    ok = end && *end == 0 && !value.empty() && v <= 65535;
+    if (ok) s.web_port = uint16_t(v);
+  } else if (key == "web_bind") {
+    in_addr a{};
+    ok = inet_pton(AF_INET, value.c_str(), &a) == 1;
+    if (ok) s.web_bind = value;
+  } else if (key == "web_tls") {
+    ok = parse_bool(value, &s.web_tls);
+  } else if (key == "web_dir") {
+    ok = !value.empty() && value[0] == '/';
+    if (ok) s.web_dir = value;
   } else if (key == "remote_tls_pin") {
     ok = plat_tls_pin_well_formed(value);
     if (ok) s.remote_tls_pin = value;
@@ -246,6 +261,10 @@ int plat_settings_save() {
         std::fprintf(f, "usb_sound = %d\n", s.usb_sound ? 1 : 0);
         std::fprintf(f, "remote_tls = %d\n", s.remote_tls ? 1 : 0);
         if (!s.remote_tls_pin.empty()) std::fprintf(f, "remote_tls_pin = %s\n", s.remote_tls_pin.c_str());
+        std::fprintf(f, "web_port = %u\n", unsigned(s.web_port));
+        std::fprintf(f, "web_bind = %s\n", s.web_bind.c_str());
+        std::fprintf(f, "web_tls = %d\n", s.web_tls ? 1 : 0);
+        if (s.web_dir != PlatSettings{}.web_dir) std::fprintf(f, "web_dir = %s\n", s.web_dir.c_str());
         if (s.tune_search != 1)
           std::fprintf(f, "tune_search = %s\n", s.tune_search == 0 ? "described" : "fast");
         return !std::ferror(f);

@@ -29,6 +29,10 @@ struct PlatSettings {
                                   // 1 "sequence" (the sweeps, then the wide search), 2 "fast"
   std::string remote_tls_pin;     // client: SHA-256 fingerprint of the server's certificate
                                   // it accepts (hex, colons optional); empty: no TLS connection
+  uint16_t web_port = 0;          // web panel port, 0 off
+  std::string web_bind = "0.0.0.0";  // IPv4 address the web panel listens on
+  bool web_tls = true;            // web panel over TLS 1.2+ (0: plain HTTP, loopback web_bind only)
+  std::string web_dir = "/usr/share/zorjib/web";  // real folder of the page's files
 };
 
 PlatSettings& plat_settings();

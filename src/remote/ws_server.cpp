@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "remote/audio.h"
+#include "remote/hold_off.h"
 #include "remote/messages.h"
 #include "remote/remote_conn.h"
 #include "remote/remote_tls.h"
@@ -32,7 +33,6 @@ using ws::WsConn;
 
 namespace {
 
-constexpr int kHoldSlots = 32;        // addresses remembered for the hold-off
 constexpr int kAcceptsPerRound = 16;  // newcomers taken before the others are looked at again
 constexpr int kReadsPerStep = 16;     // reads of one opening before the others get their turn
 constexpr int kOpeningWrite_ms = 100; // the response is small: a peer that takes no bytes is not waited for
@@ -45,50 +45,6 @@ const char* const requestHeader[] = {"GET ",
                                      "Connection: keep-alive, Upgrade",
                                      "Upgrade: websocket"};
 constexpr const char* keyHeader = "Sec-WebSocket-Key: ";
-
-// ---- hold-off: failed openings of one address, and until when it waits ----
-
-struct HoldSlot {
-  uint32_t addr = 0;
-  int wrong = 0;
-  int64_t until_ms = 0;
-  int64_t last_ms = -1;  // -1 free
-};
-
-HoldSlot* hold_find(HoldSlot* t, uint32_t addr) {
-  for (int i = 0; i < kHoldSlots; ++i)
-    if (t[i].last_ms >= 0 && t[i].addr == addr) return &t[i];
-  return nullptr;
-}
-
-bool hold_active(HoldSlot* t, uint32_t addr) {
-  HoldSlot* s = hold_find(t, addr);
-  return s && s->wrong >= kWsWrongPhrases && clock_ms() < s->until_ms;
-}
-
-// Counts a failed opening; the third starts the hold-off.
-void hold_wrong(works* w, HoldSlot* t, uint32_t addr) {
-  const int64_t now = clock_ms();
-  HoldSlot* s = hold_find(t, addr);
-  if (!s) {
-    s = &t[0];  // a free slot, else the one unused longest
-    for (int i = 0; i < kHoldSlots; ++i) {
-      if (t[i].last_ms < 0) {
-        s = &t[i];
-        break;
-      }
-      if (t[i].last_ms < s->last_ms) s = &t[i];
-    }
-    *s = HoldSlot{addr, 0, 0, now};
-  }
-  if (s->wrong >= kWsWrongPhrases && now >= s->until_ms) s->wrong = 0;  // a past hold-off starts anew
-  s->last_ms = now;
-  if (++s->wrong >= kWsWrongPhrases) s->until_ms = now + w->remote.holdoff_ms.load();
-}
-
-void hold_clear(HoldSlot* t, uint32_t addr) {
-  if (HoldSlot* s = hold_find(t, addr)) s->last_ms = -1;
-}
 
 // ---- one opening ----
 
@@ -346,7 +302,7 @@ void end_opening(Server& s, int k, Open r) {
   Opening& o = *s.open[k];
   if (r == Open::kStrike) {
     s.w->remote.turnedAway.fetch_add(1);
-    hold_wrong(s.w, s.holds, o.addr);
+    hold_wrong(s.holds, o.addr, clock_ms(), s.w->remote.holdoff_ms.load());
   }
   conn_close(&o.c.conn);
   ws::notice(&s.ended, "TCP exiting");
@@ -415,7 +371,7 @@ int take_newcomers(Server& s) {
       return -2;
     }
     const uint32_t ip = peer.sin_addr.s_addr;
-    if (hold_active(s.holds, ip)) {
+    if (hold_active(s.holds, ip, clock_ms())) {
       ::close(fd);
       s.w->remote.turnedAway.fetch_add(1);
       ws::notice(&s.heldOff, "Refused %s: too many failed openings, waiting", ws::addr_text(ip).c_str());

@@ -6,6 +6,22 @@
 
 constexpr int kDateTextLen = 81;                   // date and time text, terminator included
 
+// The readings of the last hour for the web panel, a sample a second.
+constexpr int kHistorySeconds = 3600;              // samples kept
+
+struct HistorySample {
+  int64_t t_ms;                                    // monotonic ms of the sample
+  float fwd_w, swr, temp1_c, temp2_c, supply_v;    // swr < 0: none (no forward power)
+};
+
+struct HistoryRing {
+  std::mutex mut;                                  // guards the rest
+  HistorySample s[kHistorySeconds]{};
+  int next{0};                                     // slot of the next sample
+  int count{0};                                    // samples held
+  int64_t lastSecond{-1};                          // monotonic second of the last sample
+};
+
 // Peak hold of one meter (refresh loop).
 struct PeakHold {
   std::atomic<double> hold{0.0};                   // held value, in the scale units of its meter
@@ -59,4 +75,5 @@ struct MeterState {
   std::atomic<uint64_t> passes{0};                 // refresh passes completed (refresh loop)
   std::atomic<int64_t> lastPassWork_us{0};         // length of the last pass without its sleep (refresh loop)
   PlotRef plotRef;                                 // spectrum plot references (ui/menu.h accessors)
+  HistoryRing history;                             // a sample a second for the web panel (refresh loop)
 };

@@ -2,8 +2,12 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+
+struct GpioPort;
 
 constexpr uint8_t kMonitorNone = 0xFF;             // monitorCmd: no command waiting
+constexpr int kPostedKeys = 8;                     // presses from elsewhere waiting for the button thread
 // Bus commands given from more than one place.
 constexpr uint8_t kMonitorVersion = 0xB0;          // read the version (start-up, first poll slot)
 constexpr uint8_t kMonitorRemoteOn = 0x95;         // the remote operation threads started
@@ -18,4 +22,11 @@ struct MonitorState {
   std::atomic<double> TIME_LONG_PRESS{0.5};        // seconds (BTN_longpress_Time / 10)
   std::atomic<int> monitorCountdown{0};            // idle passes until the next poll command (button thread)
   std::atomic<uint8_t> monitorIndex{0};            // next poll slot 0..4 (button thread)
+
+  // Presses handed to the button thread (web panel), delivered there as its own.
+  std::mutex postedMut;                            // guards posted, postedCount and keyPort
+  uint8_t posted[kPostedKeys]{};                   // key code 1..6, bit 7 a long press
+  int postedCount{0};
+  std::atomic<int> postedPending{0};               // postedCount as the button thread may glance at it
+  const GpioPort* keyPort{nullptr};                // the running button thread's port (its wake), null none
 };

@@ -25,7 +25,7 @@ std::array<ThreadSlot, TH_COUNT> g_slots;
 // Thread names as ps, top and /proc show them (at most 15 characters).
 constexpr const char* kThreadNames[TH_COUNT] = {"GPIO",     "Linear",    "timer",   "keyb",       "Wsocket",
                                                 "Serial",   "Cat",       "CatSerial", "th_leggi", "th_scrivi",
-                                                "ZORRead",  "LoadThread", "AggFWThread", "ampctl"};
+                                                "ZORRead",  "LoadThread", "AggFWThread", "ampctl", "web"};
 std::mutex g_slotsMut;  // starters run on several threads (keys, menus, error handling)
 
 // The entry of each kind, filled by the start-up before any starter runs.
@@ -137,4 +137,8 @@ void StartThreadTimer(works* w) {
 
 void StartThreadAmpctl(works* w) {
   if (plat_settings().ampctl_port != 0) start_if_built(w, TH_AMPCTL, nullptr);
+}
+
+void StartThreadWeb(works* w) {
+  if (plat_settings().web_port != 0) start_if_built(w, TH_WEB, nullptr);
 }

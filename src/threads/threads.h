@@ -5,7 +5,7 @@
 
 enum ThreadKind {
   TH_GPIO, TH_LIN, TH_TIME, TH_KEY, TH_WSOCK, TH_SER, TH_CAT, TH_CATSER,
-  TH_LEGGI, TH_SCRIVI, TH_FFT, TH_INIT, TH_AGGFW, TH_AMPCTL, TH_COUNT
+  TH_LEGGI, TH_SCRIVI, TH_FFT, TH_INIT, TH_AGGFW, TH_AMPCTL, TH_WEB, TH_COUNT
 };
 
 using ThreadEntry = void (*)(works* w);
@@ -38,6 +38,8 @@ void StartThreadKeyb(works* w);
 void StartThreadTimer(works* w);
 // Starts the amplifier control port when the platform settings give it a port.
 void StartThreadAmpctl(works* w);
+// Starts the web panel when the platform settings give it a port.
+void StartThreadWeb(works* w);
 
 // The thread entry of each kind, or nullptr while that thread is not built.
 // The code each thread runs lives above this module: the start-up fills the

@@ -37,6 +37,7 @@ contents=$(dpkg-deb -c "$deb" | sed -E 's/^([^ ]+ +){5}//')
 for f in ./usr/bin/zorjib ./usr/bin/my_temp ./lib/systemd/system/zorjib.service \
          ./usr/share/zorjib/pictures/start.png ./usr/share/zorjib/pictures/img1.png \
          ./usr/share/zorjib/defaults/config.txt ./usr/share/zorjib/defaults/ventola.txt \
+         ./usr/share/zorjib/web/index.html ./usr/share/zorjib/web/panel.js ./usr/share/zorjib/web/panel.css \
          "./opt/fonts/PTS55F_W.ttf -> /usr/share/fonts/truetype/paratype/PTS55F.ttf"; do
   grep -qxF "$f" <<<"$contents" || fail "package lacks $f"
 done

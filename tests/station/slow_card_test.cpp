@@ -67,6 +67,9 @@ struct SlowCard : ::testing::Test {
     s.opt.source_dir = ZJ_SOURCE_DIR;
     s.opt.tty_keys = false;
     s.opt.demo_drive = false;
+    // The web panel off: its key and certificate, made at its first start,
+    // would be saves of their own beside the setup file's that these cases count.
+    s.opt.unit_args = {"--set", "web_port=0"};
     std::string why;
     ASSERT_TRUE(station_layout(s, &why)) << why;
     ASSERT_TRUE(StartUnit(&why)) << why;
