@@ -2,7 +2,9 @@
 // puppeteer-core, against the simulated station with the panel on. The
 // station runs web_panel.txt, whose drive and heat steps wait for files this
 // test makes. Prints each case and its figures; exits 1 on a failure, 77
-// when node's packages or chromium are missing.
+// when node's packages or chromium are missing (1 under CI=true, where
+// scripts/install-deps.sh has put them there). The browser is $CHROMIUM, or
+// the first chromium found on PATH.
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -12,21 +14,36 @@ import os from 'node:os';
 import path from 'node:path';
 import tls from 'node:tls';
 
-const CHROMIUM = '/usr/bin/chromium';
+const CHROMIUM = process.env.CHROMIUM || findOnPath(['chromium', 'chromium-browser']) || '/usr/bin/chromium';
 const PHRASE = 'zj-station';
 
 const args = Object.fromEntries(
   process.argv.slice(2).reduce((a, v, i, all) => (v.startsWith('--') ? [...a, [v.slice(2), all[i + 1]]] : a), []));
+function findOnPath(names) {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    for (const n of names) {
+      const f = path.join(dir, n);
+      try {
+        fs.accessSync(f, fs.constants.X_OK);
+        return f;
+      } catch {}
+    }
+  }
+  return null;
+}
+// A missing tool is a skip on a developer's machine, a failure in CI.
+const skip = (why) => {
+  console.log((process.env.CI === 'true' ? 'FAIL: ' : 'SKIP: ') + why);
+  process.exit(process.env.CI === 'true' ? 1 : 77);
+};
 let puppeteer;
 try {
   puppeteer = (await import('puppeteer-core')).default;
 } catch {
-  console.log('SKIP: puppeteer-core is not installed (scripts/install-deps.sh runs npm ci in tests/web)');
-  process.exit(77);
+  skip('puppeteer-core is not installed (scripts/install-deps.sh runs npm ci in tests/web)');
 }
 if (!fs.existsSync(CHROMIUM)) {
-  console.log('SKIP: no ' + CHROMIUM + ' (apt-get install chromium)');
-  process.exit(77);
+  skip('no ' + CHROMIUM + ' (apt-get install chromium)');
 }
 
 const outDir = args.out || path.join(os.tmpdir(), 'zj-web-test');

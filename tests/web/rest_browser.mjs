@@ -13,7 +13,7 @@ const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zj-chromium.'));
 const flags = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
                '--disable-component-update', '--disable-sync', '--user-data-dir=' + profile, '--ignore-certificate-errors'];
 if (process.getuid?.() === 0) flags.push('--no-sandbox');
-const b = await puppeteer.launch({ executablePath: '/usr/bin/chromium', headless: true, args: flags });
+const b = await puppeteer.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true, args: flags });
 const page = await b.newPage();
 const end = Date.now() + seconds * 1000;
 while (Date.now() < end) {
