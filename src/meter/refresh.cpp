@@ -87,26 +87,53 @@ void KeepShownPicture(works* w) {
   }
 }
 
-// Step 5 of the pass: the normal screen (fatal link code 0).
-void ComposeWorkScreen(works* w, TransceiverParams* rec) {
+// The meters belong to the work screens 1 to 3, never over the plot.
+// The manual tuning page (state 4) keeps them too: each L or C step shows its effect.
+bool MetersShown(works* w) {
+  const ScreenState& s = w->screen;
+  const int ws = s.workScreen.load();
+  return s.menuState.load() <= 4 && s.screenFlags.load() == 0 && ws >= 1 && ws <= 3;
+}
+
+// The normal screen (fatal link code 0), under the frame lock: reads state only.
+void ComposeWorkScreen(works* w, const TransceiverParams& rec) {
+  if (w->meter.saverActive.load()) {
+    // The saver's picture, once: loaded when it comes on.
+    if (std::strcmp(w->backgroundName, "start") != 0) ShowSaverPicture(w);
+    return;
+  }
+  KeepShownPicture(w);
+  RefreshDrawLayers(w, rec);
+}
+
+}  // namespace
+
+void ShowSaverPicture(works* w) {
+  setImageName(w, "start");
+  getPng(w, 1);
+  fbSetBack(w->fb);
+}
+
+void RefreshControl(works* w, TransceiverParams* rec) {
+  if (w->fatalLinkCode.load() != 0) return;  // the link-error screen and its way back do no control work
   // Monotonic seconds: the clock the network sets at boot must not wake or start the saver.
-  RefreshScreenSaver(w, clock_ms() / 1000);
+  RefreshSaverStarts(w, clock_ms() / 1000);
   RefreshWorkingFrequency(w, rec);
   RefreshFrequencyChange(w);
   const int mode = w->tables.modeWorkIdx.load();
   if (mode == kModeZivove) RefreshZivove(w, *rec);
   if (w->meter.saverActive.load()) return;
-
-  KeepShownPicture(w);
   ReadCPUTemp(w);
   ReadDataOra(w);
   // The information page shows the transceiver record also when it is not
   // the frequency source.
   if (mode != kModeZivove) getParameters(rec, w);
-  RefreshDrawLayers(w, *rec);
+  RefreshFeedMeters(w);
 }
 
-}  // namespace
+void RefreshFeedMeters(works* w) {
+  if (MetersShown(w)) FeedMeterPeaks(w);
+}
 
 void RefreshDrawLayers(works* w, const TransceiverParams& rec) {
   ScreenState& s = w->screen;
@@ -114,21 +141,20 @@ void RefreshDrawLayers(works* w, const TransceiverParams& rec) {
   LoadButtons(w, rec);
   const int ws = s.workScreen.load();
   const bool plain = s.screenFlags.load() == 0;
-  // The meters belong to the work screens 1 to 3, never over the plot.
-  // The manual tuning page (state 4) keeps them too: each L or C step shows its effect.
-  if (s.menuState.load() <= 4 && plain && ws >= 1 && ws <= 3) DrawMeters(w);
+  if (MetersShown(w)) DrawMeterFaces(w);
   if ((ws == 4 || ws == 5) && plain) RefreshDrawGrid(w);
 }
 
-void RefreshScreenSaver(works* w, int64_t now_s) {
+bool RefreshSaverStarts(works* w, int64_t now_s) {
   const int idx = std::clamp(w->set.SaveScreenIdx.load(), 0, 4);
   const int64_t minutes = (now_s - w->screen.lastKeyTime_s.load()) / 60;
-  if (minutes >= SaveScreen[idx] && !w->meter.saverActive.load()) {
-    w->meter.saverActive = 1;
-    setImageName(w, "start");
-    getPng(w, 1);
-    fbSetBack(w->fb);
-  }
+  if (minutes < SaveScreen[idx] || w->meter.saverActive.load()) return false;
+  w->meter.saverActive = 1;
+  return true;
+}
+
+void RefreshScreenSaver(works* w, int64_t now_s) {
+  if (RefreshSaverStarts(w, now_s)) ShowSaverPicture(w);
 }
 
 void RefreshWorkingFrequency(works* w, TransceiverParams* rec) {
@@ -261,7 +287,7 @@ void RefreshAdvanceCounters(works* w, int32_t elapsed_ms) {
   }
 }
 
-void RefreshCompose(works* w, TransceiverParams* rec) {
+void RefreshFrame(works* w, const TransceiverParams& rec) {
   FrameBuffer* fb = w->fb;
   if (!fb) return;
   char status[kStatusRecordSize];
@@ -271,7 +297,7 @@ void RefreshCompose(works* w, TransceiverParams* rec) {
     fbSetBack(fb);
     const int code = w->fatalLinkCode.load();
     if (code >= 1) {
-      DrawLinkError(w, *rec);
+      DrawLinkError(w, rec);
     } else if (code == -1) {
       w->screen.menuState = 0;
       SetWorkImg(w);
@@ -287,6 +313,12 @@ void RefreshCompose(works* w, TransceiverParams* rec) {
   }
   // A network write must not hold up the other threads' drawing.
   if (send) RefreshSendWebSockStatusFrame(w, status, kStatusFrameBytes);
+}
+
+void RefreshCompose(works* w, TransceiverParams* rec) {
+  if (!w->fb) return;
+  RefreshControl(w, rec);
+  RefreshFrame(w, *rec);
 }
 
 void RefreshPass(works* w, TransceiverParams* rec) {
