@@ -122,9 +122,15 @@ bool fbRepeatedTextBox(const FrameBuffer* fb, int slot, int x, int y, const char
   return true;
 }
 
-void fbBackgroundChanged(FrameBuffer* fb) { ++fb->areas.bgGen; }
+void fbBackgroundChanged(FrameBuffer* fb) {
+  ++fb->areas.bgGen;
+  fb->bufferGen.fetch_add(1);
+}
 
-void fbBackWritten(FrameBuffer* fb) { fb->areas.backDirect = true; }
+void fbBackWritten(FrameBuffer* fb) {
+  fb->areas.backDirect = true;
+  fb->bufferGen.fetch_add(1);
+}
 
 void fbRealizeAreas(FrameBuffer* fb) {
   FrameAreas& A = fb->areas;

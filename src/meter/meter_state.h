@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "meter/shown_key.h"
+
 constexpr int kDateTextLen = 81;                   // date and time text, terminator included
 
 // Peak hold of one meter (refresh loop).
@@ -51,4 +53,12 @@ struct MeterState {
   std::atomic<int64_t> counterMark_us{0};          // monotonic time the counters were last advanced to (refresh loop)
   std::atomic<uint64_t> passes{0};                 // refresh passes completed (refresh loop)
   std::atomic<int64_t> lastPassWork_us{0};         // length of the last pass without its sleep (refresh loop)
+
+  // Composing only what changed (refresh loop only, but the counts).
+  ShownKey shownKey;                               // key of the last frame composed
+  ShownMemos shownMemos;                           // shown forms of values that move below what is shown
+  bool shownKeyValid{false};                       // shownKey holds a frame that a key describes
+  uint64_t ownScreenGen{0}, ownBufferGen{0};       // frame generations right after that frame's flush
+  std::atomic<uint64_t> framesComposed{0};         // passes that composed a frame
+  std::atomic<uint64_t> framesSkipped{0};          // passes that found nothing new to show
 };

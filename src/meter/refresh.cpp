@@ -19,6 +19,7 @@
 #include "meter/meters.h"
 #include "meter/readings.h"
 #include "meter/refresh_seams.h"
+#include "meter/shown_key.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "tables/filter_table.h"
@@ -310,9 +311,35 @@ void RefreshFrame(works* w, const TransceiverParams& rec) {
       send = 1;
     }
     fbRealize(fb);
+    // What this flush made of the buffers: a later change by another thread shows.
+    w->meter.ownScreenGen = fb->screenGen.load();
+    w->meter.ownBufferGen = fb->bufferGen.load();
   }
+  w->meter.framesComposed.fetch_add(1);
   // A network write must not hold up the other threads' drawing.
   if (send) RefreshSendWebSockStatusFrame(w, status, kStatusFrameBytes);
+}
+
+bool RefreshNeedsFrame(works* w) {
+  MeterState& m = w->meter;
+  const FrameBuffer* fb = w->fb;
+  ShownKey now;
+  const bool keyed = ShownKeyTake(w, clock_ms(), &now);
+  // Another thread's flush or picture since this loop's last frame: compose over it.
+  const bool foreign = !fb || fb->screenGen.load() != m.ownScreenGen || fb->bufferGen.load() != m.ownBufferGen;
+  const bool same = keyed && m.shownKeyValid && !foreign && now == m.shownKey;
+  // The key taken before the frame is kept: a value that changes while the
+  // frame is composed moves the key again, so the next pass shows it.
+  m.shownKey = now;
+  m.shownKeyValid = keyed;
+  return !same;
+}
+
+void RefreshSendStatus(works* w) {
+  if (w->remote.connected.load() == 0) return;
+  char status[kStatusRecordSize];
+  CreaBufferDiStato(w, status);
+  RefreshSendWebSockStatusFrame(w, status, kStatusFrameBytes);
 }
 
 void RefreshCompose(works* w, TransceiverParams* rec) {
@@ -323,7 +350,14 @@ void RefreshCompose(works* w, TransceiverParams* rec) {
 
 void RefreshPass(works* w, TransceiverParams* rec) {
   const int64_t start = clock_us();
-  RefreshCompose(w, rec);
+  RefreshControl(w, rec);
+  if (RefreshNeedsFrame(w)) {
+    RefreshFrame(w, *rec);
+  } else {
+    // Nothing new on the screen; the remote unit still has its status every pass.
+    w->meter.framesSkipped.fetch_add(1);
+    RefreshSendStatus(w);
+  }
   w->meter.lastPassWork_us = clock_us() - start;
   sleep_us(std::clamp(w->screen.refreshPeriod_us.load(), 0, kMaxPeriod_us));
   RefreshAdvanceCounters(w, RefreshTakeElapsed_ms(w));

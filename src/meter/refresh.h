@@ -25,8 +25,9 @@ constexpr double kTempLogPeriod_ms = 5000.0;
 // Thread entry: runs passes while the program runs and EnableTime is '1'.
 void timer(works* w);
 
-// One whole pass: compose and flush, sleep the refresh period, advance the
-// counters by the time the pass took. rec is the pass's transceiver record.
+// One whole pass: the control work, a frame composed and flushed when
+// something shown changed, the refresh period's sleep, the counters advanced
+// by the time the pass took. rec is the pass's transceiver record.
 void RefreshPass(works* w, TransceiverParams* rec);
 // The pass's control work, before the frame lock: screen saver, working
 // frequency, band change (its commands queued to the link's ring), ZIVOVE
@@ -39,6 +40,12 @@ void RefreshControl(works* w, TransceiverParams* rec);
 void RefreshFrame(works* w, const TransceiverParams& rec);
 // The peak holds fed when the meters are on the screen (part of RefreshControl).
 void RefreshFeedMeters(works* w);
+// true when the pass must compose a frame: what the screen shows moved since
+// the last frame (its ShownKey), another thread flushed or loaded a picture,
+// or the screen is one that a key does not describe. Keeps the key taken.
+bool RefreshNeedsFrame(works* w);
+// The status record to the connected remote unit, without a frame.
+void RefreshSendStatus(works* w);
 // RefreshControl, then RefreshFrame: a whole pass up to the flush.
 void RefreshCompose(works* w, TransceiverParams* rec);
 // The drawing of a normal frame over the restored background, from the
