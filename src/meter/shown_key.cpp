@@ -1,6 +1,7 @@
 #include "meter/shown_key.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 
@@ -20,17 +21,27 @@ uint64_t Bits(double x) {
   return u;
 }
 
-// A temperature as the status strip writes it (its number, in the unit shown).
+// A temperature as the status strip writes it ("%04.01f", in the unit
+// shown): its tenths and sign, which is what the text holds wherever the
+// rounding is plain. Within a millionth of a tenth of a halfway point (where
+// the product's own rounding could decide) and out of range, the text
+// itself, by a hash.
 uint64_t TempText(ShownMemo& memo, double c, bool fahr) {
   const double v = fahr ? ConversionCelsius_to_Fahrenheit(c) : c;
+  const double tenths = v * 10.0;
+  if (std::isfinite(tenths) && std::fabs(tenths) < 1e9) {
+    const double frac = tenths - std::floor(tenths);
+    if (std::fabs(frac - 0.5) > 1e-6)
+      return (uint64_t(std::llround(tenths)) << 2) | (std::signbit(v) ? 2u : 0u);
+  }
   if (Bits(v) == memo.bits) return memo.shown;
   char text[48];
   std::snprintf(text, sizeof text, "%04.01f", v);
   uint64_t h = 1469598103934665603ull;  // FNV-1a
   for (const char* p = text; *p; ++p) h = (h ^ uint8_t(*p)) * 1099511628211ull;
   memo.bits = Bits(v);
-  memo.shown = h;
-  return h;
+  memo.shown = h | 1u;  // never equal to a number's form above
+  return memo.shown;
 }
 
 // The end pixel of a peak needle, as DrawMeterFaces draws it.

@@ -87,6 +87,20 @@ TEST_F(Shown, PassesAtRestComposeNothing) {
     EXPECT_EQ(w->meter.framesSkipped.load(), skipped + 50);
     EXPECT_EQ(ScreenGen(), gen);
   }
+  // A smoothed temperature that moves below its tenth composes nothing.
+  w->screen.workScreen = 1;
+  Passes(3);
+  const uint64_t still = Composed();
+  for (int i = 0; i < 20; ++i) {
+    w->amp.temp1_c = 41.51 + 0.001 * i;
+    Passes(1);
+  }
+  EXPECT_EQ(Composed(), still);
+  w->amp.temp1_c = 41.56;  // shown as 41.6
+  Passes(1);
+  EXPECT_EQ(Composed(), still + 1);
+  EXPECT_TRUE(ScreensHasText(w, "PA Temp1: 41.6\u00b0C      Temp2: 39.0\u00b0C"));
+
   // The menu list shows settings of every kind: composed every pass, as before.
   w->screen.menuState = kStMenuList;
   Passes(2);
