@@ -61,4 +61,6 @@ struct MeterState {
   uint64_t ownScreenGen{0}, ownBufferGen{0};       // frame generations right after that frame's flush
   std::atomic<uint64_t> framesComposed{0};         // passes that composed a frame
   std::atomic<uint64_t> framesSkipped{0};          // passes that found nothing new to show
+  std::atomic<uint8_t> shownAudit{0};              // 1: those passes compose all the same, to check the key (tests)
+  std::atomic<uint64_t> shownMissed{0};            // audited passes whose frame changed the screen: the key missed a value
 };

@@ -335,6 +335,20 @@ bool RefreshNeedsFrame(works* w) {
   return !same;
 }
 
+void RefreshAudit(works* w, const TransceiverParams& rec) {
+  MeterState& m = w->meter;
+  const ShownKey before = m.shownKey;
+  const uint64_t gen = w->fb->screenGen.load();
+  RefreshFrame(w, rec);
+  if (w->fb->screenGen.load() == gen) return;
+  // A value that changed while the frame was composed is no miss: the key moved too.
+  ShownKey after;
+  if (ShownKeyTake(w, clock_ms(), &after) && after == before) {
+    m.shownMissed.fetch_add(1);
+    zlog_err("refresh: a frame changed what the screen shows, its key did not");
+  }
+}
+
 void RefreshSendStatus(works* w) {
   if (w->remote.connected.load() == 0) return;
   char status[kStatusRecordSize];
@@ -356,7 +370,11 @@ void RefreshPass(works* w, TransceiverParams* rec) {
   } else {
     // Nothing new on the screen; the remote unit still has its status every pass.
     w->meter.framesSkipped.fetch_add(1);
-    RefreshSendStatus(w);
+    if (w->meter.shownAudit.load() && w->fb && w->fb->areas.on) {
+      RefreshAudit(w, *rec);
+    } else {
+      RefreshSendStatus(w);
+    }
   }
   w->meter.lastPassWork_us = clock_us() - start;
   sleep_us(std::clamp(w->screen.refreshPeriod_us.load(), 0, kMaxPeriod_us));

@@ -44,6 +44,9 @@ void RefreshFeedMeters(works* w);
 // the last frame (its ShownKey), another thread flushed or loaded a picture,
 // or the screen is one that a key does not describe. Keeps the key taken.
 bool RefreshNeedsFrame(works* w);
+// A pass that found nothing new, composed all the same (shownAudit): a frame
+// that changes the screen counts as a value the key missed (shownMissed).
+void RefreshAudit(works* w, const TransceiverParams& rec);
 // The status record to the connected remote unit, without a frame.
 void RefreshSendStatus(works* w);
 // RefreshControl, then RefreshFrame: a whole pass up to the flush.

@@ -6,6 +6,7 @@
 // the next pass. Whole passes (RefreshPass) on the manual clock, painted in
 // areas as on the unit.
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -22,11 +23,13 @@
 #include "ui/menu.h"
 #include "ui/screens.h"
 #include "meter_fixture.h"
+#include "support/sandbox.h"
 
 namespace {
 
 class Shown : public MeterScreenTest {
  protected:
+  Sandbox sb;  // the keys save tables and settings: into a sandbox, machine commands only recorded
   void SetUp() override {
     clock_use_manual(true);
     clock_set_us(int64_t(1000) * 1000 * 1000);  // a start well past the saver's delays
@@ -119,6 +122,8 @@ TEST_F(Shown, EveryKindOfChangeReachesTheScreenInTheNextPass) {
   } cases[] = {
       {"a reply of the controller (SA)", [&] { DecodeCatCmd(w, "SA2;", 4); },
        [&] { return ScreensHasText(w, "Ant 2"); }},
+      {"the forward power: the needle", [&] { w->amp.pFwd_w = 20; },
+       [&] { return scr.NeedleSamples(kMeterLeftPivotX, kMeterLeftPivotY, NeedleAngle(20, 60), kNeedleRed) == 8; }},
       {"a reading the decoder wrote", [&] { w->amp.temp1_c = 44.0; },
        [&] { return ScreensHasText(w, "PA Temp1: 44.0\u00b0C      Temp2: 39.0\u00b0C"); }},
       {"a key: the tune menu", [&] { DecodeTasto(w, 4, 0); },
@@ -270,6 +275,73 @@ TEST_F(Shown, AFrameFlushedByAnotherThreadIsComposedOver) {
   Passes(1);
   EXPECT_GT(Composed(), composed);
   EXPECT_STRNE(w->backgroundName, "start");
+}
+
+// The audit composes the passes that found nothing new all the same: over
+// keys in every state the work screen has, replies, errors, notices, the
+// saver and the drive coming and going, no frame changed the screen behind
+// its key. A label written past SetKeloLabel (no change count) is caught.
+TEST_F(Shown, TheAuditFindsNoFrameTheKeyMissed) {
+  works* w = ctx.get();
+  w->meter.shownAudit = 1;
+  w->set.EnablePwrPeak = 1;
+  w->set.ViewTimeStr = 1;
+  const struct {
+    int key;
+    uint8_t longMask;
+  } keys[] = {{3, 0}, {2, 0}, {6, 0}, {6, 0}, {4, 0}, {3, 0}, {2, 0}, {1, 0}, {2, 0}, {6, 0},
+              {4, 0}, {6, 0}, {1, 0}, {6, 0}, {6, 0}, {2, 0}, {3, 0}, {3, 0}, {2, 0}, {1, 0}};
+  int i = 0;
+  for (const auto& k : keys) {
+    SCOPED_TRACE(i);
+    DecodeTasto(w, k.key, k.longMask);
+    Passes(3);
+    // One change at a time, each with passes of its own.
+    const std::function<void()> changes[] = {
+        [&] { w->amp.pFwd_w = 10.0 * (i % 4); },
+        [&] { w->amp.peak_w = 12.0 * (i % 3); },
+        [&] { w->amp.pRefl_w = 1.5 * (i % 2); },
+        [&] { w->amp.pIn_w = 0.5 * (i % 3); },
+        [&] { w->amp.swr = 1.0 + 0.1 * i; },
+        [&] { w->amp.temp2_c = 39.0 + 0.37 * i; },
+        [&] { w->amp.current_raw = 100.0 * (i % 3); },
+        [&] { w->monitor.reply[3] = uint8_t(100 + i % 2); },
+        [&] { w->amp.statusB = uint8_t(i % 2); },
+        [&] { w->amp.statusA = uint8_t(i % 2); },
+        [&] { w->amp.attConfirmed = i % 4; },
+        [&] { w->tuner.tuneBypass = uint8_t(i % 2); },
+        [&] { w->amp.measFreq_hz = 7000000u + 100000u * uint32_t(i % 3); },
+        [&] { if (i % 5 == 0) AddErrore(w, kErrHighSwr); },
+        [&] { if (i % 5 == 2) DeleteErrore(w, kErrHighSwr); },
+        [&] { if (i % 7 == 3) ShowNotice(w, "TUNE: ATU by-passed"); },
+        [&] { if (i % 6 == 1) DecodeCatCmd(w, i % 4 ? "SA1;" : "SA3;", 4); },
+        [&] { if (i % 8 == 4) DecodeCatCmd(w, "AB1;", 4); },
+        [&] { if (i % 8 == 6) DecodeCatCmd(w, "AB0;", 4); },
+        [&] { w->remote.started = uint8_t(i % 3 == 0); },
+        [&] { w->alarms.tempAlarm[kErrTemp2Alarm] = uint8_t(i % 4 == 1); },
+    };
+    for (const auto& change : changes) {
+      change();
+      Passes(3);
+    }
+    Passes(40);  // the peak falls, the notice runs out
+    ++i;
+  }
+  clock_advance_us(int64_t(SaveScreen[4]) * 60 * 1000 * 1000);  // the saver, and a key that ends it
+  Passes(5);
+  DecodeTasto(w, 3, 0);
+  Passes(5);
+  EXPECT_EQ(w->meter.shownMissed.load(), 0u);
+  EXPECT_GT(w->meter.framesSkipped.load(), 500u);  // the audit had passes to check
+
+  // A label written past its helper moves no count: the audit sees the frame change.
+  {
+    std::lock_guard<std::mutex> lk(w->screen.labelMut);
+    std::snprintf(w->screen.Kelomenu[w->screen.menuState.load()].labels[0], kKeloLabelLen, "HIDDEN");
+  }
+  LogCapture quiet;
+  Passes(2);
+  EXPECT_GE(w->meter.shownMissed.load(), 1u);
 }
 
 }  // namespace
