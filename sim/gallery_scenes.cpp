@@ -157,6 +157,7 @@ void WorkPicture(works* w) { SetWorkImg(w); getPng(w, 1); }
 
 // One normal frame, as the refresh loop draws it.
 void Frame(Unit& u) {
+  RefreshFeedMeters(u.w.get());
   std::lock_guard<std::mutex> lk(u.fb->frameMut);
   fbSetBack(u.fb);
   RefreshDrawLayers(u.w.get(), u.params);

@@ -67,9 +67,17 @@ void RemoveSlotLocked(AlarmState& a, int i) {
   a.count = c - 1;
 }
 
-void CopyText(char* dst, const char* src) {
-  std::snprintf(dst, kErrTextLen, "%s", src ? src : "");
+// Copies a text line; true when it changed.
+bool CopyText(char* dst, const char* src) {
+  char next[kErrTextLen];
+  std::snprintf(next, kErrTextLen, "%s", src ? src : "");
+  if (std::strncmp(dst, next, kErrTextLen) == 0) return false;
+  std::memcpy(dst, next, kErrTextLen);
+  return true;
 }
+
+// A change the error keys show: the registry's count of them (under mut).
+void Changed(AlarmState& a) { a.changes.fetch_add(1); }
 
 }  // namespace
 
@@ -79,6 +87,7 @@ void InitErrorTable(works* w) {
   AlarmState& a = w->alarms;
   std::lock_guard<std::mutex> lk(a.mut);
   for (int n = 0; n < kNumErrors; ++n) a.descr[n] = kDefaults[n];
+  Changed(a);
 }
 
 int GetErrorDescr(works* w, int n, ErrorDescr* out) {
@@ -93,15 +102,15 @@ void SetErrorText(works* w, int n, const char* text) {
   if (!InRange(n)) return;
   AlarmState& a = w->alarms;
   std::lock_guard<std::mutex> lk(a.mut);
-  CopyText(a.descr[n].text, text);
+  if (CopyText(a.descr[n].text, text)) Changed(a);
 }
 
 void SetErrorLines(works* w, int n, const char* label, const char* text) {
   if (!InRange(n)) return;
   AlarmState& a = w->alarms;
   std::lock_guard<std::mutex> lk(a.mut);
-  CopyText(a.descr[n].label, label);
-  CopyText(a.descr[n].text, text);
+  const bool first = CopyText(a.descr[n].label, label);
+  if (CopyText(a.descr[n].text, text) || first) Changed(a);
 }
 
 void AddErrore(works* w, int n) {
@@ -114,6 +123,7 @@ void AddErrore(works* w, int n) {
   if (c >= kNumErrors) return;  // cannot happen: each number at most once
   a.slots[c] = n;
   a.count = c + 1;
+  Changed(a);
   ztrace("Add: N: %i err:%i\n", c + 1, n);
   // Flags come from the built-in table: errors raised before the menus exist still latch.
   uint8_t flags = kDefaults[n].flags;
@@ -134,6 +144,7 @@ void DeleteErrore(works* w, int n) {
   int i = FindLocked(a, n);
   if (i < 0) return;
   RemoveSlotLocked(a, i);
+  Changed(a);
   ztrace("Del ERROR: N: %i err:%i\n", a.count.load(), n);
 }
 
@@ -167,6 +178,7 @@ void VerifyWarningTemporanei(works* w) {
     if (InRange(n) && (kDefaults[n].flags & kErrFlagWarning)) {
       ztrace("Del temp err: %i (%i , %i)\n", n, i, a.count.load());
       RemoveSlotLocked(a, i);
+      Changed(a);
     } else {
       ++i;
     }
@@ -179,6 +191,7 @@ void VerifyWarningTemporaneiDopoResetBias(works* w) {
   while (a.count.load() > 0) {
     ztrace("Del temp err: %i (%i , %i)\n", a.slots[0], 0, a.count.load());
     RemoveSlotLocked(a, 0);
+    Changed(a);
   }
   // The temperature alarms are gone with the registry: a sensor still over its
   // limit raises its alarm (and the protection) again on the next status.

@@ -122,9 +122,15 @@ bool fbRepeatedTextBox(const FrameBuffer* fb, int slot, int x, int y, const char
   return true;
 }
 
-void fbBackgroundChanged(FrameBuffer* fb) { ++fb->areas.bgGen; }
+void fbBackgroundChanged(FrameBuffer* fb) {
+  ++fb->areas.bgGen;
+  fb->bufferGen.fetch_add(1);
+}
 
-void fbBackWritten(FrameBuffer* fb) { fb->areas.backDirect = true; }
+void fbBackWritten(FrameBuffer* fb) {
+  fb->areas.backDirect = true;
+  fb->bufferGen.fetch_add(1);
+}
 
 void fbRealizeAreas(FrameBuffer* fb) {
   FrameAreas& A = fb->areas;
@@ -135,7 +141,6 @@ void fbRealizeAreas(FrameBuffer* fb) {
     // next frame repainted whole from its list.
     std::lock_guard<std::mutex> lk(fb->screenMut);
     std::memcpy(fb->screen, fb->back, fb->size);
-    fb->shownGen.fetch_add(1, std::memory_order_release);
     A.backDirect = false;
     A.fullNext = true;
     ++A.stats.full;
@@ -168,8 +173,7 @@ void fbRealizeAreas(FrameBuffer* fb) {
     {
       std::lock_guard<std::mutex> lk(fb->screenMut);
       for (const Rect& r : areas) CopyRect(fb, fb->back, fb->screen, r);
-      fb->shownGen.fetch_add(1, std::memory_order_release);
-    }
+      }
     ++(full ? A.stats.full : A.stats.partial);
     A.shown = A.ops;
     A.shownBgGen = A.bgGen;

@@ -262,11 +262,13 @@ void fbFree(FrameBuffer* fb) { release(fb); }
 void fbRealize(FrameBuffer* fb) {
   if (!fb) return;
   if (fb->areas.on) {
+    const uint64_t same = fb->areas.stats.unchanged;
     fbRealizeAreas(fb);
+    if (fb->areas.stats.unchanged == same) fb->screenGen.fetch_add(1);
   } else {
     std::lock_guard<std::mutex> lk(fb->screenMut);
     std::memcpy(fb->screen, fb->back, fb->size);
-    fb->shownGen.fetch_add(1, std::memory_order_release);
+    fb->screenGen.fetch_add(1);
   }
   screen_text_publish();  // simulated station: texts of the flushed frame (off on the unit)
 }

@@ -51,9 +51,12 @@ struct FrameBuffer {
   int fd{-1};                  // device descriptor, -1 none
   std::mutex frameMut;         // held by the caller around restore, draw, flush
   std::mutex screenMut;        // held inside fbRealize and while the screen is read
-  std::atomic<uint64_t> shownGen{0};  // frames that changed the screen (bumped under screenMut)
 
   FrameAreas areas;            // repaint in areas (frame_areas.h); under frameMut
+  // Frame generations, read by any thread without a lock (the refresh loop,
+  // a panel that mirrors the screen).
+  std::atomic<uint64_t> screenGen{0};  // flushes that changed the screen (fbScreenGeneration)
+  std::atomic<uint64_t> bufferGen{0};  // pictures or pixels put into the background or back buffer outside a frame's list
   // Clip of the primitives (half-open); the whole screen except while an
   // area is repainted.
   int32_t clipX0{0}, clipY0{0}, clipX1{INT32_MAX}, clipY1{INT32_MAX};
@@ -71,6 +74,10 @@ void fbFree(FrameBuffer* fb);
 
 // Copies the back buffer to the screen: the only way pixels reach the panel.
 void fbRealize(FrameBuffer* fb);
+// Flushes so far that changed the screen (in areas: those not equal to the
+// frame shown; drawn whole: every flush). A reader that saw a value has seen
+// every frame flushed before it. Any thread.
+inline uint64_t fbScreenGeneration(const FrameBuffer* fb) { return fb ? fb->screenGen.load() : 0; }
 // Copies the background to the back buffer, wiping all overlays.
 void fbSetBack(FrameBuffer* fb);
 

@@ -64,7 +64,7 @@ void mem_flush(png_structp) {}
 void fbCopyScreen(FrameBuffer* fb, std::vector<uint8_t>* raw, uint64_t* gen) {
   std::lock_guard<std::mutex> lk(fb->screenMut);
   raw->assign(fb->screen, fb->screen + fb->size);
-  if (gen) *gen = fb->shownGen.load(std::memory_order_acquire);
+  if (gen) *gen = fbScreenGeneration(fb);
 }
 
 bool fbEncodePngArea(const FrameBuffer* fb, const uint8_t* buf, int x0, int y0, int w, int h,

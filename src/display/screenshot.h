@@ -16,7 +16,7 @@ int fbSavePng(FrameBuffer* fb, FbShotSource source, const char* real_path);
 // The keyboard's screenshot: the screen to a system path under the root.
 int fbScreenshot(FrameBuffer* fb, const char* sys_path);
 // Copies the screen as it is stored (fb->size bytes) under screenMut, with
-// the frame generation (shownGen) it belongs to.
+// the frame generation (fbScreenGeneration) it belongs to.
 void fbCopyScreen(FrameBuffer* fb, std::vector<uint8_t>* raw, uint64_t* gen);
 // Encodes an area of a buffer laid out as the screen (raw, or a copy from
 // fbCopyScreen) as an RGB PNG into out; false when the area is off the

@@ -39,7 +39,12 @@ struct FontSlot {
   int fontSize{0};
   Glyph* low[256]{};  // Latin-1 glyphs, the bulk of every screen
   std::unordered_map<uint32_t, std::unique_ptr<Glyph>> cache;
+  // Widths of the texts measured lately: a frame measures the same labels
+  // (to fit them to their fields) every time it is composed.
+  std::unordered_map<std::string, int> widths;
 };
+
+constexpr size_t kWidthsKept = 512;  // texts whose width a slot remembers at most
 
 // The process's font slots: faces, sizes and their glyph caches. FreeType
 // faces are single-threaded, so every call holds mut.
@@ -58,6 +63,7 @@ FontSlots& fonts() {
 void clear_slot(FontSlot& s) {
   for (Glyph*& g : s.low) g = nullptr;
   s.cache.clear();
+  s.widths.clear();
   if (s.face) FT_Done_Face(s.face);
   s.face = nullptr;
   s.fontSize = 0;
@@ -328,6 +334,12 @@ int getStringSpace(int slotNumber, const char* text) {
   FontSlot& s = fs.slots[slotNumber];
   if (!s.face) return 0;
   const bool cacheOn = fs.cacheOn.load(std::memory_order_relaxed);
+  std::string key;
+  if (cacheOn) {
+    key.assign(text);
+    const auto it = s.widths.find(key);
+    if (it != s.widths.end()) return it->second;
+  }
   long sumX = 0, penY = 0;
   Glyph scratch;
   for_each_char(text, [&](uint32_t cp) {
@@ -336,7 +348,13 @@ int getStringSpace(int slotNumber, const char* text) {
     sumX += gl->advX;
     penY += gl->advY;
   });
-  return int(sumX / 64);
+  const int width = int(sumX / 64);
+  if (cacheOn) {
+    // Values that keep changing would fill it: it starts again when full.
+    if (s.widths.size() >= kWidthsKept) s.widths.clear();
+    s.widths.emplace(std::move(key), width);
+  }
+  return width;
 }
 
 int utf8_get_next_char(const uint8_t* text, size_t length, size_t* position, int* valid,

@@ -76,24 +76,73 @@ void PeakDecay(works* w, int meter, int32_t elapsed_ms) {
   }
 }
 
+namespace {
+
+// The right meter of the work screen: its value on the scale and its steps;
+// false on a screen without one.
+bool RightMeter(works* w, bool stale, double fwd, double* shown, int* steps) {
+  MeterState& m = w->meter;
+  AmpState& a = w->amp;
+  switch (w->screen.workScreen.load()) {
+    case 1:
+      *shown = stale ? 0.0 : std::min(a.pRefl_w.load(), 60.0);
+      *steps = m.number_ofStep_meter_REFL.load();
+      return true;
+    case 2:
+      // Without forward power there is no SWR: the needle at rest.
+      *shown = SwrKnown(fwd) ? CalcolaSWR(std::clamp(a.swr.load(), 0.0, 100.0)) : 0.0;
+      *steps = m.number_ofStep_meter_SWR.load();
+      return true;
+    case 3:
+      *shown = stale ? 0.0 : std::min(a.pIn_w.load(), 60.0);
+      *steps = m.number_ofStep_meter_PW.load();
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Forward power as the left meter shows it: none while the readings are stale.
+double ShownForward(works* w, bool stale) { return stale ? 0.0 : w->amp.pFwd_w.load(); }
+
+}  // namespace
+
+void FeedMeterPeaks(works* w) {
+  MeterState& m = w->meter;
+  const bool stale = ReadingsStale(w);
+  if (w->set.EnablePwrPeak.load() != 1 || stale) return;
+  const bool primed = m.peakPrimed.load() != 0;
+  if (primed) CalcolaPwrPeak(w, w->amp.peak_w.load());
+  double shown = 0;
+  int steps = 0;
+  if (RightMeter(w, stale, ShownForward(w, stale), &shown, &steps)) {
+    if (primed) CalcolaPwrPeak2(w, shown);
+    else m.peak[1].hold = shown;
+  }
+  m.peakPrimed = 1;
+}
+
 void DrawMeters(works* w) {
+  FeedMeterPeaks(w);
+  DrawMeterFaces(w);
+}
+
+void DrawMeterFaces(works* w) {
   MeterState& m = w->meter;
   AmpState& a = w->amp;
   FrameBuffer* fb = w->fb;
   const bool big = a.variantPower.load() == '1';
   // Readings the controller has not confirmed for a while are not shown as
-  // current: dashes, needles at rest, no peaks fed or drawn.
+  // current: dashes, needles at rest, no peaks drawn.
   const bool stale = ReadingsStale(w);
   const bool peaks = w->set.EnablePwrPeak.load() == 1 && !stale;
-  const bool primed = m.peakPrimed.load() != 0;
   // The values' texts of the last pass, on the refresh thread.
   thread_local TextMemo<32> rightText, fwdText;
 
   // 1. Left meter: forward power.
-  const double fwd = stale ? 0.0 : a.pFwd_w.load();
+  const double fwd = ShownForward(w, stale);
   const int sFwd = m.number_ofStep_meter_FWD.load();
   m.angFwd = NeedleAngle(std::min(fwd, big ? 120.0 : 60.0), sFwd);
-  if (peaks && primed) CalcolaPwrPeak(w, a.peak_w.load());
   DrawNeedle(fb, kMeterLeftPivotX, kMeterLeftPivotY, m.angFwd.load(), 255, 0, 0);
   if (peaks) {
     m.angFwdPeak = NeedleAngle(CapToScale(m.peak[0].hold.load(), sFwd), sFwd);
@@ -103,46 +152,33 @@ void DrawMeters(works* w) {
   // 2. Right meter, by work screen, with its label and value.
   double shown = 0;
   int steps = 0;
-  bool right = true;
+  const bool right = RightMeter(w, stale, fwd, &shown, &steps);
   switch (w->screen.workScreen.load()) {
     case 1:
-      shown = stale ? 0.0 : std::min(a.pRefl_w.load(), 60.0);
-      steps = m.number_ofStep_meter_REFL.load();
       Label(w, 535, 160, "REFLECTED");
       Label(w, 565, 180, stale ? "--" : PowerText(w, a.pRefl_w.load(), rightText));
       break;
     case 2: {
       const double swr = std::clamp(a.swr.load(), 0.0, 100.0);
-      // Without forward power there is no SWR: no figure, the needle at rest.
-      const bool known = SwrKnown(fwd);
-      shown = known ? CalcolaSWR(swr) : 0.0;
-      steps = m.number_ofStep_meter_SWR.load();
       Label(w, 570, 160, "SWR");
-      Label(w, 580, 180, known ? MemoFormat(rightText, "%02.01f", swr) : "--");
+      Label(w, 580, 180, SwrKnown(fwd) ? MemoFormat(rightText, "%02.01f", swr) : "--");
       break;
     }
     case 3:
-      shown = stale ? 0.0 : std::min(a.pIn_w.load(), 60.0);
-      steps = m.number_ofStep_meter_PW.load();
       Label(w, 560, 160, "PRWIN");
       Label(w, 570, 180, stale ? "--" : PowerText(w, a.pIn_w.load(), rightText));
       break;
     default:
-      right = false;  // no right scale on this screen: the needle keeps its last angle
+      break;  // no right scale on this screen: the needle keeps its last angle
   }
   if (right) {
-    if (peaks) {
-      if (primed) CalcolaPwrPeak2(w, shown);
-      else m.peak[1].hold = shown;
-      m.angRightPeak = NeedleAngle(CapToScale(m.peak[1].hold.load(), steps), steps);
-    }
+    if (peaks) m.angRightPeak = NeedleAngle(CapToScale(m.peak[1].hold.load(), steps), steps);
     m.angRight = NeedleAngle(shown, steps);
   }
 
   // 3. Right needles.
   DrawNeedle(fb, kMeterRightPivotX, kMeterRightPivotY, m.angRight.load(), 255, 0, 0);
   if (peaks) DrawNeedle(fb, kMeterRightPivotX, kMeterRightPivotY, m.angRightPeak.load(), 0, 0, 0);
-  if (peaks) m.peakPrimed = 1;
 
   // 4. Frequency and the forward label and value.
   DrawFreq(w);

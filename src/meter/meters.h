@@ -37,6 +37,12 @@ void CalcolaPwrPeak2(works* w, double value);
 void PeakDecay(works* w, int meter, int32_t elapsed_ms);
 
 
-// The meter drawing pass of the refresh loop: both needles (and peaks), the
-// frequency and the labels, into the back buffer. Caller holds frameMut.
+// The peak holds fed with the values the meters show now (the refresh loop's
+// step before the frame; the first pass with peaks on primes them).
+void FeedMeterPeaks(works* w);
+// The meters drawn from the values of the moment: both needles (and peaks),
+// the frequency and the labels, into the back buffer; reads state only.
+// Caller holds frameMut.
+void DrawMeterFaces(works* w);
+// One whole meter pass: FeedMeterPeaks, then DrawMeterFaces.
 void DrawMeters(works* w);

@@ -26,6 +26,7 @@
 #include "remote/messages.h"
 #include "tuner/autotune.h"
 #include "ui/keys.h"
+#include "meter/shown_key.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "tables/filter_table.h"
@@ -92,26 +93,53 @@ void KeepShownPicture(works* w) {
   }
 }
 
-// Step 5 of the pass: the normal screen (fatal link code 0).
-void ComposeWorkScreen(works* w, TransceiverParams* rec) {
+// The meters belong to the work screens 1 to 3, never over the plot.
+// The manual tuning page (state 4) keeps them too: each L or C step shows its effect.
+bool MetersShown(works* w) {
+  const ScreenState& s = w->screen;
+  const int ws = s.workScreen.load();
+  return s.menuState.load() <= 4 && s.screenFlags.load() == 0 && ws >= 1 && ws <= 3;
+}
+
+// The normal screen (fatal link code 0), under the frame lock: reads state only.
+void ComposeWorkScreen(works* w, const TransceiverParams& rec) {
+  if (w->meter.saverActive.load()) {
+    // The saver's picture, once: loaded when it comes on.
+    if (std::strcmp(w->backgroundName, "start") != 0) ShowSaverPicture(w);
+    return;
+  }
+  KeepShownPicture(w);
+  RefreshDrawLayers(w, rec);
+}
+
+}  // namespace
+
+void ShowSaverPicture(works* w) {
+  setImageName(w, "start");
+  getPng(w, 1);
+  fbSetBack(w->fb);
+}
+
+void RefreshControl(works* w, TransceiverParams* rec) {
+  if (w->fatalLinkCode.load() != 0) return;  // the link-error screen and its way back do no control work
   // Monotonic seconds: the clock the network sets at boot must not wake or start the saver.
-  RefreshScreenSaver(w, clock_ms() / 1000);
+  RefreshSaverStarts(w, clock_ms() / 1000);
   RefreshWorkingFrequency(w, rec);
   RefreshFrequencyChange(w);
   const int mode = w->tables.modeWorkIdx.load();
   if (mode == kBankInterfaceZor) RefreshZivove(w, *rec);
   if (w->meter.saverActive.load()) return;
-
-  KeepShownPicture(w);
   ReadCPUTemp(w);
   ReadDataOra(w);
   // The information page shows the transceiver record also when it is not
   // the frequency source.
   if (mode != kBankInterfaceZor) getParameters(rec, w);
-  RefreshDrawLayers(w, *rec);
+  RefreshFeedMeters(w);
 }
 
-}  // namespace
+void RefreshFeedMeters(works* w) {
+  if (MetersShown(w)) FeedMeterPeaks(w);
+}
 
 void RefreshDrawLayers(works* w, const TransceiverParams& rec) {
   ScreenState& s = w->screen;
@@ -119,21 +147,20 @@ void RefreshDrawLayers(works* w, const TransceiverParams& rec) {
   LoadButtons(w, rec);
   const int ws = s.workScreen.load();
   const bool plain = s.screenFlags.load() == 0;
-  // The meters belong to the work screens 1 to 3, never over the plot.
-  // The manual tuning page (state 4) keeps them too: each L or C step shows its effect.
-  if (s.menuState.load() <= kStManual && plain && ws >= 1 && ws <= 3) DrawMeters(w);
+  if (MetersShown(w)) DrawMeterFaces(w);
   if ((ws == 4 || ws == 5) && plain) DrawGrid(w);
 }
 
-void RefreshScreenSaver(works* w, int64_t now_s) {
+bool RefreshSaverStarts(works* w, int64_t now_s) {
   const int idx = std::clamp(w->set.SaveScreenIdx.load(), 0, 4);
   const int64_t minutes = (now_s - w->screen.lastKeyTime_s.load()) / 60;
-  if (minutes >= SaveScreen[idx] && !w->meter.saverActive.load()) {
-    w->meter.saverActive = 1;
-    setImageName(w, "start");
-    getPng(w, 1);
-    fbSetBack(w->fb);
-  }
+  if (minutes < SaveScreen[idx] || w->meter.saverActive.load()) return false;
+  w->meter.saverActive = 1;
+  return true;
+}
+
+void RefreshScreenSaver(works* w, int64_t now_s) {
+  if (RefreshSaverStarts(w, now_s)) ShowSaverPicture(w);
 }
 
 void RefreshWorkingFrequency(works* w, TransceiverParams* rec) {
@@ -266,7 +293,7 @@ void RefreshAdvanceCounters(works* w, int32_t elapsed_ms) {
   }
 }
 
-void RefreshCompose(works* w, TransceiverParams* rec) {
+void RefreshFrame(works* w, const TransceiverParams& rec) {
   FrameBuffer* fb = w->fb;
   if (!fb) return;
   char status[kStatusRecordSize];
@@ -276,7 +303,7 @@ void RefreshCompose(works* w, TransceiverParams* rec) {
     fbSetBack(fb);
     const int code = w->fatalLinkCode.load();
     if (code >= 1) {
-      DrawLinkError(w, *rec);
+      DrawLinkError(w, rec);
     } else if (code == -1) {
       w->screen.menuState = kStWork;
       SetWorkImg(w);
@@ -289,15 +316,72 @@ void RefreshCompose(works* w, TransceiverParams* rec) {
       send = 1;
     }
     fbRealize(fb);
+    // What this flush made of the buffers: a later change by another thread shows.
+    w->meter.ownScreenGen = fb->screenGen.load();
+    w->meter.ownBufferGen = fb->bufferGen.load();
   }
+  w->meter.framesComposed.fetch_add(1);
   // A network write must not hold up the other threads' drawing.
   if (send) sendWebSockStatusFrame(w, reinterpret_cast<const uint8_t*>(status), kStatusFrameBytes);
 }
 
+bool RefreshNeedsFrame(works* w) {
+  MeterState& m = w->meter;
+  const FrameBuffer* fb = w->fb;
+  ShownKey now;
+  const bool keyed = ShownKeyTake(w, clock_ms(), &now);
+  // Another thread's flush or picture since this loop's last frame: compose over it.
+  const bool foreign = !fb || fb->screenGen.load() != m.ownScreenGen || fb->bufferGen.load() != m.ownBufferGen;
+  const bool same = keyed && m.shownKeyValid && !foreign && now == m.shownKey;
+  // The key taken before the frame is kept: a value that changes while the
+  // frame is composed moves the key again, so the next pass shows it.
+  m.shownKey = now;
+  m.shownKeyValid = keyed;
+  return !same;
+}
+
+void RefreshAudit(works* w, const TransceiverParams& rec) {
+  MeterState& m = w->meter;
+  const ShownKey before = m.shownKey;
+  const uint64_t gen = w->fb->screenGen.load();
+  RefreshFrame(w, rec);
+  if (w->fb->screenGen.load() == gen) return;
+  // A value that changed while the frame was composed is no miss: the key moved too.
+  ShownKey after;
+  if (ShownKeyTake(w, clock_ms(), &after) && after == before) {
+    m.shownMissed.fetch_add(1);
+    zlog_err("refresh: a frame changed what the screen shows, its key did not");
+  }
+}
+
+void RefreshSendStatus(works* w) {
+  if (w->remote.connected.load() == 0) return;
+  char status[kStatusRecordSize];
+  CreaBufferDiStato(w, status);
+  sendWebSockStatusFrame(w, reinterpret_cast<const uint8_t*>(status), kStatusFrameBytes);
+}
+
+void RefreshCompose(works* w, TransceiverParams* rec) {
+  if (!w->fb) return;
+  RefreshControl(w, rec);
+  RefreshFrame(w, *rec);
+}
+
 void RefreshPass(works* w, TransceiverParams* rec) {
   const int64_t start = clock_us();
-  RefreshCompose(w, rec);
+  RefreshControl(w, rec);
   HistoryTick(w, start / 1000);
+  if (RefreshNeedsFrame(w)) {
+    RefreshFrame(w, *rec);
+  } else {
+    // Nothing new on the screen; the remote unit still has its status every pass.
+    w->meter.framesSkipped.fetch_add(1);
+    if (w->meter.shownAudit.load() && w->fb && w->fb->areas.on) {
+      RefreshAudit(w, *rec);
+    } else {
+      RefreshSendStatus(w);
+    }
+  }
   w->meter.lastPassWork_us = clock_us() - start;
   sleep_us(std::clamp(w->screen.refreshPeriod_us.load(), 0, kMaxPeriod_us));
   RefreshAdvanceCounters(w, RefreshTakeElapsed_ms(w));

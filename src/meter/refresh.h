@@ -18,11 +18,31 @@ constexpr double kTempLogPeriod_ms = 5000.0;
 // Thread entry: runs passes while the program runs and EnableTime is '1'.
 void timer(works* w);
 
-// One whole pass: compose and flush, sleep the refresh period, advance the
-// counters by the time the pass took. rec is the pass's transceiver record.
+// One whole pass: the control work, a frame composed and flushed when
+// something shown changed, the refresh period's sleep, the counters advanced
+// by the time the pass took. rec is the pass's transceiver record.
 void RefreshPass(works* w, TransceiverParams* rec);
-// Steps of the pass up to the flush, under the frame lock; the remote status
-// is sent after the lock is released.
+// The pass's control work, before the frame lock: screen saver, working
+// frequency, band change (its commands queued to the link's ring), ZIVOVE
+// tuning supervision, processor temperatures, date, the pass's transceiver
+// record and the peak holds.
+void RefreshControl(works* w, TransceiverParams* rec);
+// The frame of the pass under the frame lock, from state it only reads
+// (the link-error screen, its way back, or the normal screen), flushed; the
+// remote status is sent after the lock is released.
+void RefreshFrame(works* w, const TransceiverParams& rec);
+// The peak holds fed when the meters are on the screen (part of RefreshControl).
+void RefreshFeedMeters(works* w);
+// true when the pass must compose a frame: what the screen shows moved since
+// the last frame (its ShownKey), another thread flushed or loaded a picture,
+// or the screen is one that a key does not describe. Keeps the key taken.
+bool RefreshNeedsFrame(works* w);
+// A pass that found nothing new, composed all the same (shownAudit): a frame
+// that changes the screen counts as a value the key missed (shownMissed).
+void RefreshAudit(works* w, const TransceiverParams& rec);
+// The status record to the connected remote unit, without a frame.
+void RefreshSendStatus(works* w);
+// RefreshControl, then RefreshFrame: a whole pass up to the flush.
 void RefreshCompose(works* w, TransceiverParams* rec);
 // The drawing of a normal frame over the restored background, from the
 // values of the moment: clock, menu layer, then meters or plot. Caller holds
@@ -34,8 +54,13 @@ int32_t RefreshTakeElapsed_ms(works* w);
 // Advances the error hold-off, the two peak holds and the temperature log.
 void RefreshAdvanceCounters(works* w, int32_t elapsed_ms);
 
-// Screen saver: on after the chosen minutes without a key press (epoch seconds).
+// Screen saver: on after the chosen minutes without a key press (monotonic
+// seconds); true when it came on now. The next frame shows its picture.
+bool RefreshSaverStarts(works* w, int64_t now_s);
+// The same with its picture shown at once. Caller holds frameMut.
 void RefreshScreenSaver(works* w, int64_t now_s);
+// The saver's picture into the background and back buffer. Caller holds frameMut.
+void ShowSaverPicture(works* w);
 // The working frequency of the current interface mode (copies rec for ZIVOVE).
 void RefreshWorkingFrequency(works* w, TransceiverParams* rec);
 // Frequency command, band filter, thresholds and antenna on a frequency change.

@@ -30,5 +30,6 @@ struct AlarmState {
   int32_t slots[kNumErrors]{};                     // active errors, oldest first (under mut)
   std::atomic<int32_t> count{0};                   // active entries in slots (written under mut)
   std::atomic<uint8_t> errState{0};                // kErrSt* bits (registry, key handler; status decoder clears 0 and 1)
+  std::atomic<uint32_t> changes{0};                // entries added or removed, texts rewritten (under mut, after the change)
   std::atomic<uint8_t> tempAlarm[kNumErrors]{};    // 1 while the temperature alarm of that error number runs (link thread; cleared by a registry empty)
 };

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "state/shown_types.h"
+
 constexpr int kDateTextLen = 81;                   // date and time text, terminator included
 
 // The readings of the last hour for the web panel, a sample a second.
@@ -76,4 +78,14 @@ struct MeterState {
   std::atomic<int64_t> lastPassWork_us{0};         // length of the last pass without its sleep (refresh loop)
   PlotRef plotRef;                                 // spectrum plot references (ui/menu.h accessors)
   HistoryRing history;                             // a sample a second for the web panel (refresh loop)
+
+  // Composing only what changed (refresh loop only, but the counts).
+  ShownKey shownKey;                               // key of the last frame composed
+  ShownMemos shownMemos;                           // shown forms of values that move below what is shown
+  bool shownKeyValid{false};                       // shownKey holds a frame that a key describes
+  uint64_t ownScreenGen{0}, ownBufferGen{0};       // frame generations right after that frame's flush
+  std::atomic<uint64_t> framesComposed{0};         // passes that composed a frame
+  std::atomic<uint64_t> framesSkipped{0};          // passes that found nothing new to show
+  std::atomic<uint8_t> shownAudit{0};              // 1: those passes compose all the same, to check the key (tests)
+  std::atomic<uint64_t> shownMissed{0};            // audited passes whose frame changed the screen: the key missed a value
 };

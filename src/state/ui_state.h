@@ -50,6 +50,8 @@ struct ScreenState {
   KeloMenuEntry Kelomenu[kKeloEntries]{};
   MenuParEntry menuPar[kMenuCount]{};
   std::atomic<int> menuCount{0};                   // 32 after InitMenuKelo
+  std::atomic<uint32_t> labelChanges{0};           // Kelomenu rewrites that changed a label (any writer, after the write)
+  std::atomic<uint32_t> keyEvents{0};              // key events handled (DecodeTasto, after its changes)
 
   // Selections of the menu states (key handler writes; screens read).
   // The band-table cursor is works->tables.antEditIdx: [0] row, [1] column (-1 none).
@@ -68,5 +70,6 @@ struct ScreenState {
   std::mutex noticeMut;                            // guards noticeText
   char noticeText[64]{};                           // short message of a refused key action (ShowNotice)
   std::atomic<int64_t> noticeUntil_ms{0};          // monotonic ms until which it is shown (key handler sets, refresh loop ends)
+  std::atomic<uint32_t> noticeChanges{0};          // notices given (ShowNotice, after the text)
   ScreenTextRecord texts;                          // texts of the last menu layer (screens.h)
 };

@@ -569,6 +569,12 @@ bool KeyOneIsPageExit(works* w) { return (w->screen.screenFlags.load() & (kScrBa
 
 int DecodeTasto(works* w, int keyCode, uint8_t longMask) {
   ScreenState& s = w->screen;
+  // Counted once the key's changes are made, whichever way it returns: the
+  // refresh loop then composes the screen that shows them.
+  struct Counted {
+    ScreenState& s;
+    ~Counted() { s.keyEvents.fetch_add(1); }
+  } counted{s};
   s.lastKeyTime_s = clock_ms() / 1000;  // the screen saver counts monotonic seconds
   if (w->meter.saverActive.load()) {
     ShowWorkPicture(w);

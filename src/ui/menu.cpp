@@ -104,6 +104,7 @@ void InitMenuKelo(works* w) {
         CopyField(s.Kelomenu[st].labels[l], kKeloLabelLen, kKeloInit[st].labels[l]);
       s.Kelomenu[st].longMarks = kKeloInit[st].marks;
     }
+    s.labelChanges.fetch_add(1);
   }
   std::memset(s.menuPar, 0, sizeof(s.menuPar));
   for (int m = 0; m < kMenuCount; ++m) {
@@ -134,8 +135,13 @@ void SetKeloLabel(works* w, int state, int label, const char* text) {
   if (state < 0 || state >= kKeloEntries || label < 0 || label >= kKeloLabels) return;
   std::lock_guard<std::mutex> lk(w->screen.labelMut);
   char* dst = w->screen.Kelomenu[state].labels[label];
-  std::memset(dst, 0, kKeloLabelLen);
-  CopyField(dst, kKeloLabelLen, text);
+  char next[kKeloLabelLen]{};
+  CopyField(next, kKeloLabelLen, text);
+  // The screen is composed again only for a label that changed: the refresh
+  // loop rewrites the same texts on every frame.
+  if (std::memcmp(dst, next, kKeloLabelLen) == 0) return;
+  std::memcpy(dst, next, kKeloLabelLen);
+  w->screen.labelChanges.fetch_add(1);
 }
 
 void GetKeloLabel(works* w, int state, int label, char out[kKeloLabelLen]) {

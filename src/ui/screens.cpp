@@ -697,6 +697,7 @@ void ShowNotice(works* w, const char* text) {
     std::snprintf(s.noticeText, sizeof s.noticeText, "%s", text ? text : "");
   }
   s.noticeUntil_ms = clock_ms() + kNotice_ms;
+  s.noticeChanges.fetch_add(1);
   ztrace("notice: %s\n", text ? text : "");
 }
 

@@ -269,7 +269,7 @@ void ws_tick(lws* wsi, Server* s, Conn* c) {
   FrameBuffer* fb = s->w->fb;
   bool tilesWaiting = false;
   for (const auto& m : c->out) tilesWaiting |= m.first;
-  if (fb && !tilesWaiting && fb->shownGen.load(std::memory_order_acquire) != c->lastGen) {
+  if (fb && !tilesWaiting && fbScreenGeneration(fb) != c->lastGen) {
     std::vector<uint8_t> raw, png;
     uint64_t gen = 0;
     fbCopyScreen(fb, &raw, &gen);
