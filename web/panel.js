@@ -29,6 +29,8 @@ function showLogin(msg) {
   banner('');
   if (socket) { socket.onclose = null; socket.close(); socket = null; }
   if (historyTimer) { clearInterval(historyTimer); historyTimer = null; }
+  hist = null;
+  histAsked = 0;
 }
 
 async function api(path, opts) {
@@ -200,10 +202,33 @@ const PLOTS = [
   { key: 'temp2_c', label: 'Temperature 2, \u00b0C', colour: '#c6e' },
 ];
 
+// The samples of the plots, kept here: the whole 10 minutes are asked for
+// once, then only the seconds since the last answer, so a page left open
+// costs the unit a few numbers every refresh rather than the whole window.
+const HISTORY_S = 600;
+let hist = null;              // { t: [ms, page clock], fwd_w: [...], ... }, oldest first
+let histAsked = 0;            // page clock of the last answer
+
+function historyMerge(h, now) {
+  if (!hist) hist = Object.fromEntries([['t', []], ...PLOTS.map((p) => [p.key, []]), ['supply_v', []]]);
+  const last = hist.t.length ? hist.t[hist.t.length - 1] : -Infinity;
+  h.age_s.forEach((age, k) => {
+    const t = now - age * 1000;
+    if (t <= last + 500) return;  // a second already held
+    hist.t.push(t);
+    for (const key of Object.keys(hist)) if (key !== 't') hist[key].push(h[key] ? h[key][k] : null);
+  });
+  while (hist.t.length && hist.t[0] < now - HISTORY_S * 1000) for (const key of Object.keys(hist)) hist[key].shift();
+}
+
 async function drawHistory() {
-  const r = await api('/api/history?seconds=600');
+  const now = Date.now();
+  const seconds = hist && histAsked ? Math.min(HISTORY_S, Math.ceil((now - histAsked) / 1000) + 2) : HISTORY_S;
+  const r = await api('/api/history?seconds=' + seconds);
   if (r.status !== 200) return;
-  const h = await r.json();
+  historyMerge(await r.json(), Date.now());
+  histAsked = Date.now();
+  const h = hist;
   window.zjPanel.history = h;
   const c = $('plots'), g = c.getContext('2d');
   const W = c.width, H = c.height / PLOTS.length;
@@ -222,7 +247,7 @@ async function drawHistory() {
     let pen = false;
     vals.forEach((v, k) => {
       if (v === null) { pen = false; return; }
-      const x = W - (h.age_s[k] / 600) * W;
+      const x = W - ((histAsked - h.t[k]) / (HISTORY_S * 1000)) * W;
       const y = y0 + H - 4 - ((v - lo) / (hi - lo || 1)) * (H - 22);
       if (pen) g.lineTo(x, y); else g.moveTo(x, y);
       pen = true;

@@ -63,6 +63,8 @@ struct Conn {
   std::vector<uint8_t> lastRaw;
   uint64_t lastGen = ~0ull;
   std::string lastState;
+  WebStateKeyRow lastKey{};
+  int64_t lastState_ms = -1;  // monotonic ms the state text was last made
 };
 
 Server* server_of(lws* wsi) { return static_cast<Server*>(lws_context_user(lws_get_context(wsi))); }
@@ -261,10 +263,18 @@ void ws_tick(lws* wsi, Server* s, Conn* c) {
     lws_set_timeout(wsi, PENDING_TIMEOUT_CLOSE_SEND, LWS_TO_KILL_ASYNC);
     return;
   }
-  const std::string st = WebStateJson(s->w);
-  if (st != c->lastState) {
-    c->lastState = st;
-    queue(c, false, reinterpret_cast<const uint8_t*>(st.data()), st.size());
+  // The text is made only when a value it prints moved (or a second went by):
+  // a page left open costs the unit a comparison ten times a second.
+  const WebStateKeyRow key = WebStateKey(s->w);
+  const int64_t now_ms = clock_ms();
+  if (key != c->lastKey || c->lastState_ms < 0 || now_ms - c->lastState_ms >= 1000) {
+    c->lastKey = key;
+    c->lastState_ms = now_ms;
+    const std::string st = WebStateJson(s->w);
+    if (st != c->lastState) {
+      c->lastState = st;
+      queue(c, false, reinterpret_cast<const uint8_t*>(st.data()), st.size());
+    }
   }
   FrameBuffer* fb = s->w->fb;
   bool tilesWaiting = false;

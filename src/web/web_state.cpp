@@ -123,6 +123,21 @@ std::string WebStateJson(works* w) {
   return o;
 }
 
+WebStateKeyRow WebStateKey(works* w) {
+  const auto tenths = [](double v, double scale) { return std::isfinite(v) ? int64_t(std::llround(v * scale)) : INT64_MIN; };
+  const double fwd = w->amp.pFwd_w.load();
+  const int64_t last = w->link.lastReply_ms.load();
+  const bool ok = w->link.replying.load() != 0 && last >= 0 && clock_ms() - last <= kStale_ms;
+  return {int64_t(w->amp.freq_hz.load()), tenths(fwd, 10), tenths(w->amp.pRefl_w.load(), 10),
+          fwd > 0.0 ? tenths(w->amp.swr.load(), 100) : INT64_MIN, tenths(w->amp.pIn_w.load(), 100),
+          tenths(w->amp.temp1_c.load(), 10), tenths(w->amp.temp2_c.load(), 10),
+          int64_t(w->monitor.reply[3].load()), tenths(CurrentAmps(w), 100), int64_t(w->amp.selAntenna.load()),
+          int64_t(w->amp.statusA.load() & 0x0C), int64_t(w->amp.bypassFlag.load() == 0),
+          int64_t(w->tuner.tuneStatus.load() == 1), int64_t(w->amp.statusB.load() & 0x01),
+          int64_t(w->tables.bank.load()), int64_t(w->tables.modeWorkIdx.load()), int64_t(w->screen.menuState.load()),
+          int64_t(w->screen.workScreen.load()), int64_t(ok), int64_t(w->alarms.changes.load())};
+}
+
 std::string WebHistoryJson(works* w, int seconds) {
   std::vector<HistorySample> s(size_t(seconds > 0 ? seconds : 1));
   const int n = HistoryCopy(w, seconds, s.data());
