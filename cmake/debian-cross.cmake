@@ -10,5 +10,6 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${ZJ_CROSS_TRIPLE})
 find_program(ZJ_QEMU ${ZJ_CROSS_QEMU} REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${ZJ_QEMU})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-# pkg-config looks at the target's libraries only.
-set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${ZJ_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
+# pkg-config looks at the target's libraries only: first the libraries whose
+# headers scripts/install-cross.sh unpacked apart (libwebsockets), then multiarch.
+set(ENV{PKG_CONFIG_LIBDIR} /opt/zorjib-cross/${ZJ_CROSS_TRIPLE}/usr/lib/${ZJ_CROSS_TRIPLE}/pkgconfig:/usr/lib/${ZJ_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig)

@@ -31,6 +31,7 @@ function showLogin(msg) {
   if (historyTimer) { clearInterval(historyTimer); historyTimer = null; }
   hist = null;
   histAsked = 0;
+  histFetched = false;
 }
 
 async function api(path, opts) {
@@ -202,32 +203,43 @@ const PLOTS = [
   { key: 'temp2_c', label: 'Temperature 2, \u00b0C', colour: '#c6e' },
 ];
 
-// The samples of the plots, kept here: the whole 10 minutes are asked for
-// once, then only the seconds since the last answer, so a page left open
-// costs the unit a few numbers every refresh rather than the whole window.
+// The samples of the plots, kept here: the last 10 minutes are asked for
+// once (after each login), then the page adds a sample a second of the state
+// the socket keeps up to date, so a page left open asks the unit for nothing.
 const HISTORY_S = 600;
 let hist = null;              // { t: [ms, page clock], fwd_w: [...], ... }, oldest first
-let histAsked = 0;            // page clock of the last answer
+let histAsked = 0;            // page clock of the last drawing
+let histFetched = false;
 
-function historyMerge(h, now) {
-  if (!hist) hist = Object.fromEntries([['t', []], ...PLOTS.map((p) => [p.key, []]), ['supply_v', []]]);
+function historyReset() {
+  hist = Object.fromEntries([['t', []], ...PLOTS.map((p) => [p.key, []]), ['supply_v', []]]);
+}
+
+function historyAdd(t, get) {
   const last = hist.t.length ? hist.t[hist.t.length - 1] : -Infinity;
-  h.age_s.forEach((age, k) => {
-    const t = now - age * 1000;
-    if (t <= last + 500) return;  // a second already held
-    hist.t.push(t);
-    for (const key of Object.keys(hist)) if (key !== 't') hist[key].push(h[key] ? h[key][k] : null);
-  });
-  while (hist.t.length && hist.t[0] < now - HISTORY_S * 1000) for (const key of Object.keys(hist)) hist[key].shift();
+  if (t <= last + 500) return;  // a second already held
+  hist.t.push(t);
+  for (const key of Object.keys(hist)) if (key !== 't') hist[key].push(get(key));
 }
 
 async function drawHistory() {
   const now = Date.now();
-  const seconds = hist && histAsked ? Math.min(HISTORY_S, Math.ceil((now - histAsked) / 1000) + 2) : HISTORY_S;
-  const r = await api('/api/history?seconds=' + seconds);
-  if (r.status !== 200) return;
-  historyMerge(await r.json(), Date.now());
-  histAsked = Date.now();
+  if (!histFetched) {
+    const r = await api('/api/history?seconds=' + HISTORY_S);
+    if (r.status !== 200) return;
+    const h = await r.json(), at = Date.now();
+    historyReset();
+    h.age_s.forEach((age, k) => historyAdd(at - age * 1000, (key) => (h[key] ? h[key][k] : null)));
+    histFetched = true;
+  }
+  const s = window.zjPanel.state;
+  if (s && window.zjPanel.connected) {
+    // The seconds since the last drawing, each with the state as it stands.
+    const from = Math.max(histAsked, now - HISTORY_MS);
+    for (let t = Math.ceil(from / 1000) * 1000; t <= now; t += 1000) historyAdd(t, (key) => (key in s ? s[key] : null));
+  }
+  while (hist.t.length && hist.t[0] < now - HISTORY_S * 1000) for (const key of Object.keys(hist)) hist[key].shift();
+  histAsked = now;
   const h = hist;
   window.zjPanel.history = h;
   const c = $('plots'), g = c.getContext('2d');
