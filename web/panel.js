@@ -87,13 +87,21 @@ function connect() {
     window.zjPanel.connected = false;
     banner('No link to the unit: connecting again...');
     socket = null;
-    setTimeout(async () => {
-      if (!$('panel').hidden) {
-        const r = await api('/api/session');
-        if (r.status === 200) connect();
-      }
-    }, 2000);
+    setTimeout(reconnect, 2000);
   };
+}
+
+// While the unit is away the session is asked for every 2 s: a restarted
+// unit no longer knows it (401: the login page), a running one takes the
+// socket again.
+async function reconnect() {
+  if ($('panel').hidden) return;
+  try {
+    const r = await api('/api/session');
+    if (r.status === 200) { connect(); return; }
+    if (r.status === 401) return;
+  } catch { /* the unit is not up */ }
+  setTimeout(reconnect, 2000);
 }
 
 function drawTile(buf) {
