@@ -1,6 +1,8 @@
 #include "display/frame_areas.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "display/framebuffer.h"
@@ -15,6 +17,8 @@ struct Rect {
 constexpr int kMergeGap = 8;        // areas closer than this are repainted as one
 constexpr int kMaxAreas = 24;       // more areas than this: the frame is repainted whole
 constexpr int kWholeShare_pct = 50; // areas covering more of the screen: repainted whole
+constexpr long kMergeSlack_px = 512; // pieces merged when that costs fewer pixels than an area's own work
+constexpr int kPieces[] = {40, 96, 0}; // line piece lengths tried in turn (0: bounding boxes)
 
 bool Empty(const Rect& r) { return r.x0 >= r.x1 || r.y0 >= r.y1; }
 
@@ -24,21 +28,71 @@ bool Near(const Rect& a, const Rect& b, int gap) {
 
 Rect Box(const DrawOp& o) { return {o.bx0, o.by0, o.bx1, o.by1}; }
 
-// Adds an area, merged with every area it nears.
-void AddArea(std::vector<Rect>& areas, Rect r) {
+long Pixels(const Rect& r) { return long(r.x1 - r.x0) * (r.y1 - r.y0); }
+
+// Adds an area, merged with every area it nears. With `sparing` two areas are
+// merged only when their joint box costs little more than the two apart: the
+// pieces along a slanting line stay pieces.
+void AddArea(std::vector<Rect>& areas, Rect r, bool sparing) {
   if (Empty(r)) return;
   for (bool merged = true; merged;) {
     merged = false;
     for (size_t i = 0; i < areas.size(); ++i) {
       if (!Near(areas[i], r, kMergeGap)) continue;
-      r = {std::min(r.x0, areas[i].x0), std::min(r.y0, areas[i].y0), std::max(r.x1, areas[i].x1),
-           std::max(r.y1, areas[i].y1)};
+      const Rect u{std::min(r.x0, areas[i].x0), std::min(r.y0, areas[i].y0), std::max(r.x1, areas[i].x1),
+                   std::max(r.y1, areas[i].y1)};
+      if (sparing && Pixels(u) > Pixels(r) + Pixels(areas[i]) + kMergeSlack_px) continue;
+      r = u;
       areas.erase(areas.begin() + long(i));
       merged = true;
       break;
     }
   }
   areas.push_back(r);
+}
+
+// Adds the areas of a drawing. A slanting line longer than `piece` pixels
+// gives one box per piece of its length instead of its bounding box, each
+// holding every pixel the walk plots there (the plotted minor coordinate stays
+// within a pixel of the ideal line; one more is kept as margin).
+void AddOpAreas(std::vector<Rect>& areas, const DrawOp& o, int piece) {
+  const Rect box = Box(o);
+  const int64_t dx = std::abs(int64_t(o.c) - o.a), dy = std::abs(int64_t(o.d) - o.b);
+  const int64_t maj = std::max(dx, dy), mnr = std::min(dx, dy);
+  if (piece <= 0 || o.kind != kOpLine || maj <= piece || mnr < 2) {
+    AddArea(areas, box, piece > 0);
+    return;
+  }
+  const bool xMajor = dy <= dx;
+  const int64_t m0 = xMajor ? o.a : o.b, n0 = xMajor ? o.b : o.a;
+  const int64_t sm = (xMajor ? o.c > o.a : o.d > o.b) ? 1 : -1, sn = (xMajor ? o.d > o.b : o.c > o.a) ? 1 : -1;
+  const int64_t count = (maj + piece - 1) / piece;
+  for (int64_t k = 0; k < count; ++k) {
+    const int64_t i0 = k * maj / count, i1 = (k + 1) * maj / count;
+    const int64_t ma = m0 + sm * i0, mb = m0 + sm * i1;
+    const int64_t na = n0 + sn * (i0 * mnr / maj), nb = n0 + sn * (i1 * mnr / maj);
+    const int64_t mlo = std::min(ma, mb), mhi = std::max(ma, mb) + 1;
+    const int64_t nlo = std::min(na, nb) - 2, nhi = std::max(na, nb) + 3;
+    Rect r = xMajor ? Rect{int(mlo), int(std::max<int64_t>(nlo, INT32_MIN)), int(mhi), int(std::min<int64_t>(nhi, INT32_MAX))}
+                    : Rect{int(std::max<int64_t>(nlo, INT32_MIN)), int(mlo), int(std::min<int64_t>(nhi, INT32_MAX)), int(mhi)};
+    r = {std::max(r.x0, box.x0), std::max(r.y0, box.y0), std::min(r.x1, box.x1), std::min(r.y1, box.y1)};
+    AddArea(areas, r, true);
+  }
+}
+
+// The areas where the frame differs from the one shown, with lines cut in
+// pieces of `piece` pixels (0: whole boxes, merged whenever near). false when
+// there are more than kMaxAreas.
+bool ChangedAreas(const FrameAreas& A, int piece, std::vector<Rect>& areas) {
+  areas.clear();
+  const size_t n = std::max(A.ops.size(), A.shown.size());
+  for (size_t i = 0; i < n && areas.size() <= size_t(kMaxAreas); ++i) {
+    const bool inNew = i < A.ops.size(), inOld = i < A.shown.size();
+    if (inNew && inOld && A.ops[i] == A.shown[i]) continue;
+    if (inOld) AddOpAreas(areas, A.shown[i], piece);
+    if (inNew) AddOpAreas(areas, A.ops[i], piece);
+  }
+  return areas.size() <= size_t(kMaxAreas);
 }
 
 void CopyRect(const FrameBuffer* fb, const uint8_t* from, uint8_t* to, const Rect& r) {
@@ -149,13 +203,9 @@ void fbRealizeAreas(FrameBuffer* fb) {
   std::vector<Rect> areas;
   bool full = A.fullNext || A.bgGen != A.shownBgGen;
   if (!full) {
-    const size_t n = std::max(A.ops.size(), A.shown.size());
-    for (size_t i = 0; i < n && areas.size() <= size_t(kMaxAreas); ++i) {
-      const bool inNew = i < A.ops.size(), inOld = i < A.shown.size();
-      if (inNew && inOld && A.ops[i] == A.shown[i]) continue;
-      if (inOld) AddArea(areas, Box(A.shown[i]));
-      if (inNew) AddArea(areas, Box(A.ops[i]));
-    }
+    // The finest cut that stays within kMaxAreas; bounding boxes as before when none does.
+    for (int piece : kPieces)
+      if (ChangedAreas(A, piece, areas)) break;
     long covered = 0;
     for (const Rect& r : areas) covered += long(r.x1 - r.x0) * (r.y1 - r.y0);
     if (areas.size() > size_t(kMaxAreas) || covered * 100 > long(fb->width) * fb->height * kWholeShare_pct)

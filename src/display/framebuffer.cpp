@@ -376,29 +376,34 @@ void DrawLine(int x0, int y0, int x1, int y1, int red, int green, int blue, Fram
   const int sx = dx > 0 ? 1 : -1, sy = dy > 0 ? 1 : -1;
   dx = dx < 0 ? -dx : dx;
   dy = dy < 0 ? -dy : dy;
-  int x = x0, y = y0;
-  if (dy <= dx) {
-    int64_t err = 2 * dy - dx;
-    for (int64_t i = 0; i <= dx; ++i) {
-      plot(x, y);
-      while (err >= 0) {
-        y += sy;
-        err -= 2 * dx;
-      }
-      x += sx;
-      err += 2 * dy;
+  // The walk runs along the longer side; only the steps whose major
+  // coordinate lies inside the clip are taken, entered with the error term
+  // and minor coordinate the full walk would have there (a line replayed
+  // into a small area costs that area's share of it).
+  const bool xMajor = dy <= dx;
+  const int64_t maj = xMajor ? dx : dy, mnr = xMajor ? dy : dx;
+  const int64_t m0 = xMajor ? x0 : y0, n0 = xMajor ? y0 : x0;
+  const int sm = xMajor ? sx : sy, sn = xMajor ? sy : sx;
+  const int64_t c0 = xMajor ? cx0 : cy0, c1 = xMajor ? cx1 : cy1;
+  int64_t first = sm > 0 ? c0 - m0 : m0 - (c1 - 1), last = sm > 0 ? c1 - 1 - m0 : m0 - c0;
+  first = std::max<int64_t>(first, 0);
+  last = std::min(last, maj);
+  if (first > last) return;
+  const int64_t e0 = 2 * mnr - maj;
+  // Minor steps taken before step i: the least k >= 0 with e0 + 2*mnr*(i-1) - 2*maj*k < 0.
+  const int64_t num = e0 + 2 * mnr * (first - 1), den = 2 * maj;
+  const int64_t k = std::max<int64_t>(0, (num >= 0 ? num / den : -((-num + den - 1) / den)) + 1);
+  int64_t err = e0 + 2 * mnr * first - 2 * maj * k;
+  int64_t m = m0 + sm * first, n = n0 + sn * k;
+  for (int64_t i = first; i <= last; ++i) {
+    if (xMajor) plot(int(m), int(n));
+    else plot(int(n), int(m));
+    while (err >= 0) {
+      n += sn;
+      err -= 2 * maj;
     }
-  } else {
-    int64_t err = 2 * dx - dy;
-    for (int64_t i = 0; i <= dy; ++i) {
-      plot(x, y);
-      while (err >= 0) {
-        x += sx;
-        err -= 2 * dy;
-      }
-      y += sy;
-      err += 2 * dx;
-    }
+    m += sm;
+    err += 2 * mnr;
   }
 }
 

@@ -238,6 +238,37 @@ TEST_F(FbLines, LineEndPointsAndSteps) {
   }
 }
 
+// A line drawn into a clip box (an area being repainted) starts its walk
+// inside the box: it must plot exactly the whole line's pixels there.
+TEST_F(FbLines, ClippedLineIsTheWholeLineCutToTheBox) {
+  struct Line {
+    int x0, y0, x1, y1;
+  } lines[] = {
+      {210, 260, 61, 126},  {211, 260, 362, 131}, {590, 260, 760, 150}, {400, 10, 380, 470},  // every octant
+      {380, 470, 400, 10},  {10, 300, 790, 310},  {790, 310, 10, 300},  {-300, -90, 900, 600},  // ends off screen
+      {5, 5, 6, 400},       {100, 100, 101, 100},
+  };
+  const int step = 37;  // boxes of a few sizes and offsets against the lines' steps
+  for (const Line& l : lines) {
+    SCOPED_TRACE(testing::Message() << l.x0 << "," << l.y0 << " -> " << l.x1 << "," << l.y1);
+    std::memset(fb->back, 0, fb->size);
+    DrawLine(l.x0, l.y0, l.x1, l.y1, 255, 255, 255, fb, 0);
+    const Pixels whole = lit();
+    for (int bx = -20; bx < 800; bx += 3 * step)
+      for (int by = -20; by < 480; by += 2 * step) {
+        const int bw = 11 + (bx + by) % 53, bh = 7 + (bx * 3 + by) % 61;
+        std::memset(fb->back, 0, fb->size);
+        fb->clipX0 = bx, fb->clipY0 = by, fb->clipX1 = bx + bw, fb->clipY1 = by + bh;
+        DrawLine(l.x0, l.y0, l.x1, l.y1, 255, 255, 255, fb, 0);
+        fb->clipX0 = 0, fb->clipY0 = 0, fb->clipX1 = INT32_MAX, fb->clipY1 = INT32_MAX;
+        Pixels cut;
+        for (const auto& p : whole)
+          if (p.first >= bx && p.first < bx + bw && p.second >= by && p.second < by + bh) cut.insert(p);
+        ASSERT_EQ(lit(), cut) << "box " << bx << "," << by << " " << bw << "x" << bh;
+      }
+  }
+}
+
 TEST_F(FbLines, HorizontalLineExcludesItsEndAndIsClipped) {
   struct Case {
     int x0, y, x1;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "meter/refresh.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "state/radio_state.h"
 #include "screen_fixture.h"
@@ -89,4 +90,39 @@ TEST_F(FrameAreasSession, EveryFrameEqualsAFullRedraw) {
   EXPECT_EQ(st.mismatches, 0u);
   EXPECT_GT(st.partial, 0u);
   EXPECT_GT(st.frames, 500u);
+}
+
+// The needles swept over their whole range, on every work screen, with and
+// without peak needles: the slanting lines are repainted in pieces along
+// their length, and each of those frames must still be the full redraw.
+TEST_F(FrameAreasSession, NeedlesOverTheirRangeEqualAFullRedraw) {
+  MeterState& m = w->meter;
+  m.number_ofStep_meter_FWD = m.number_ofStep_meter_REFL = m.number_ofStep_meter_SWR = m.number_ofStep_meter_PW = 60;
+  for (int screen : {1, 2, 3}) {
+    for (int peaks : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "work screen " << screen << ", peaks " << peaks);
+      w->screen.workScreen = screen;
+      w->set.EnablePwrPeak = peaks;
+      w->screen.lastKeyTime_s = clock_ms() / 1000;  // no screen saver over the sweep
+      w->meter.saverActive = 0;
+      {
+        std::lock_guard<std::mutex> lk(fb->frameMut);
+        SetWorkImg(w);
+      }
+      Passes(3);
+      const FrameAreaStats before = fb->areas.stats;
+      // Up the scale in small steps and down in large ones, past its end.
+      for (int i = 0; i <= 130; ++i) {
+        const double p = i <= 70 ? i * 0.9 : (130 - i) * 1.05;
+        w->amp.pFwd_w = p;
+        w->amp.pIn_w = p / 10.0;
+        w->amp.pRefl_w = p / 4.0;
+        w->amp.swr = 1.0 + p / 20.0;
+        Passes(1);
+      }
+      const FrameAreaStats& st = fb->areas.stats;
+      EXPECT_EQ(st.mismatches, before.mismatches);
+      EXPECT_GT(st.partial - before.partial, 100u) << "moving needles are repainted in areas";
+    }
+  }
 }
