@@ -1,7 +1,6 @@
 #include "display/frame_areas.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +18,7 @@ constexpr int kMaxAreas = 24;       // more areas than this: the frame is repain
 constexpr int kWholeShare_pct = 50; // areas covering more of the screen: repainted whole
 constexpr long kMergeSlack_px = 512; // pieces merged when that costs fewer pixels than an area's own work
 constexpr int kPieces[] = {40, 96, 0}; // line piece lengths tried in turn (0: bounding boxes)
+constexpr int64_t kLongestCut_px = 1 << 14;  // longer lines (far off screen) keep their bounding box
 
 bool Empty(const Rect& r) { return r.x0 >= r.x1 || r.y0 >= r.y1; }
 
@@ -59,7 +59,7 @@ void AddOpAreas(std::vector<Rect>& areas, const DrawOp& o, int piece) {
   const Rect box = Box(o);
   const int64_t dx = std::abs(int64_t(o.c) - o.a), dy = std::abs(int64_t(o.d) - o.b);
   const int64_t maj = std::max(dx, dy), mnr = std::min(dx, dy);
-  if (piece <= 0 || o.kind != kOpLine || maj <= piece || mnr < 2) {
+  if (piece <= 0 || o.kind != kOpLine || maj <= piece || mnr < 2 || maj > kLongestCut_px) {
     AddArea(areas, box, piece > 0);
     return;
   }
@@ -73,8 +73,8 @@ void AddOpAreas(std::vector<Rect>& areas, const DrawOp& o, int piece) {
     const int64_t na = n0 + sn * (i0 * mnr / maj), nb = n0 + sn * (i1 * mnr / maj);
     const int64_t mlo = std::min(ma, mb), mhi = std::max(ma, mb) + 1;
     const int64_t nlo = std::min(na, nb) - 2, nhi = std::max(na, nb) + 3;
-    Rect r = xMajor ? Rect{int(mlo), int(std::max<int64_t>(nlo, INT32_MIN)), int(mhi), int(std::min<int64_t>(nhi, INT32_MAX))}
-                    : Rect{int(std::max<int64_t>(nlo, INT32_MIN)), int(mlo), int(std::min<int64_t>(nhi, INT32_MAX)), int(mhi)};
+    const int lo = int(std::max<int64_t>(nlo, INT32_MIN)), hi = int(std::min<int64_t>(nhi, INT32_MAX));
+    Rect r = xMajor ? Rect{int(mlo), lo, int(mhi), hi} : Rect{lo, int(mlo), hi, int(mhi)};
     r = {std::max(r.x0, box.x0), std::max(r.y0, box.y0), std::min(r.x1, box.x1), std::min(r.y1, box.y1)};
     AddArea(areas, r, true);
   }
