@@ -35,6 +35,8 @@ long Pixels(const Rect& r) { return long(r.x1 - r.x0) * (r.y1 - r.y0); }
 // pieces along a slanting line stay pieces.
 void AddArea(std::vector<Rect>& areas, Rect r, bool sparing) {
   if (Empty(r)) return;
+  for (const Rect& a : areas)
+    if (a.x0 <= r.x0 && a.y0 <= r.y0 && r.x1 <= a.x1 && r.y1 <= a.y1) return;  // already covered
   for (bool merged = true; merged;) {
     merged = false;
     for (size_t i = 0; i < areas.size(); ++i) {

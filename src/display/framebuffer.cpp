@@ -367,10 +367,6 @@ void DrawLine(int x0, int y0, int x1, int y1, int red, int green, int blue, Fram
   uint8_t* buf = fbTarget(fb, toBackground);
   const int cx0 = std::max(0, fb->clipX0), cy0 = std::max(0, fb->clipY0);
   const int cx1 = std::min(fb->width, fb->clipX1), cy1 = std::min(fb->height, fb->clipY1);
-  auto plot = [&](int x, int y) {
-    if (x >= cx0 && y >= cy0 && x < cx1 && y < cy1)
-      store_px(buf + size_t(y) * fb->lineBytes + size_t(x) * bpp, bpp, v);
-  };
   // 64-bit error terms: coordinates may be anything a caller computed.
   int64_t dx = int64_t(x1) - x0, dy = int64_t(y1) - y0;
   const int sx = dx > 0 ? 1 : -1, sy = dy > 0 ? 1 : -1;
@@ -386,6 +382,18 @@ void DrawLine(int x0, int y0, int x1, int y1, int red, int green, int blue, Fram
   const int sm = xMajor ? sx : sy, sn = xMajor ? sy : sx;
   const int64_t c0 = xMajor ? cx0 : cy0, c1 = xMajor ? cx1 : cy1;
   int64_t first = sm > 0 ? c0 - m0 : m0 - (c1 - 1), last = sm > 0 ? c1 - 1 - m0 : m0 - c0;
+  // The minor coordinate plotted at step i stays within a pixel of
+  // n0 + sn*i*mnr/maj: steps whose line is more than that outside the clip's
+  // minor range are not walked either.
+  const int64_t k0 = xMajor ? cy0 : cx0, k1 = xMajor ? cy1 : cx1;
+  const int64_t offLo = sn > 0 ? k0 - n0 : n0 - (k1 - 1), offHi = sn > 0 ? k1 - 1 - n0 : n0 - k0;
+  if (mnr == 0) {
+    if (offLo > 0 || offHi < 0) return;
+  } else {
+    if (offHi < -1) return;
+    if (offLo > 1) first = std::max(first, (offLo - 1) * maj / mnr - 1);
+    last = std::min(last, (offHi + 2) * maj / mnr + 1);
+  }
   first = std::max<int64_t>(first, 0);
   last = std::min(last, maj);
   if (first > last) return;
@@ -395,9 +403,15 @@ void DrawLine(int x0, int y0, int x1, int y1, int red, int green, int blue, Fram
   const int64_t k = std::max<int64_t>(0, (num >= 0 ? num / den : -((-num + den - 1) / den)) + 1);
   int64_t err = e0 + 2 * mnr * first - 2 * maj * k;
   int64_t m = m0 + sm * first, n = n0 + sn * k;
+  // Plain locals in the walk: the pixel stores may alias anything reached
+  // through a pointer, which would reload it each step.
+  const size_t lineBytes = fb->lineBytes;
   for (int64_t i = first; i <= last; ++i) {
-    if (xMajor) plot(int(m), int(n));
-    else plot(int(n), int(m));
+    // The major coordinate is inside the clip for every step taken.
+    if (n >= k0 && n < k1) {
+      const size_t px = size_t(xMajor ? m : n), py = size_t(xMajor ? n : m);
+      store_px(buf + py * lineBytes + px * size_t(bpp), bpp, v);
+    }
     while (err >= 0) {
       n += sn;
       err -= 2 * maj;
