@@ -314,6 +314,23 @@ void putString(int slotNumber, int x, int y, const char* text, int red, int gree
       if (row >= cy1) break;
       const uint8_t* cov = &gl->bits[size_t(rr) * gl->width];
       uint8_t* line = back + size_t(row) * fb->lineBytes;
+      if (bpp == 4) {
+        // The common depth in plain locals: the stores may alias the framebuffer record.
+        uint8_t* p = line + size_t(col0 + j0) * 4;
+        for (int j = j0; j < j1; ++j, p += 4) {
+          const uint32_t a = cov[j];
+          if (a == 0) continue;
+          if (a == 255) {
+            p[0] = b, p[1] = g, p[2] = r;
+          } else {
+            p[0] = blend(p[0], b, a);
+            p[1] = blend(p[1], g, a);
+            p[2] = blend(p[2], r, a);
+          }
+          p[3] = 0;
+        }
+        continue;
+      }
       for (int j = j0; j < j1; ++j) {
         const uint32_t a = cov[j];
         if (a) blend_px(fb, line + size_t(col0 + j) * bpp, a, r, g, b);
