@@ -59,7 +59,11 @@ if [ -z "$baseline" ]; then
   count_one "$build" now "$@"
   exit 0
 fi
-count_one "$baseline" old "$@"
+# A unit built before the web panel knows no web_port setting: its station
+# leaves the panel off (an idle panel costs nothing the count sees).
+old_args=()
+grep -q web_port "$baseline/src/zorjib" || old_args=(--no-web)
+count_one "$baseline" old "${old_args[@]}" "$@"
 count_one "$build" now "$@"
 
 # Both side by side: each phase's rows (instructions, wake-ups) of the two runs.

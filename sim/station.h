@@ -42,6 +42,7 @@ struct StationOptions {
   bool verbose = false;      // copy the unit's error stream to ours
   bool tty_keys = true;      // read keys from the terminal when stdin is one
   bool demo_drive = true;    // without a scenario: a repeating drive pattern
+  bool web = true;           // the unit's web panel on (off for a unit built before it)
   int variant_w = 60;        // emulated amplifier: 60 or 120 W
   bool gpio_block = false;   // the unit opens the simulated block as registers ("sim:"), not as chip lines
   std::string radio;         // bank interface of the sandbox: generic, zor or ft817 (empty: generic)

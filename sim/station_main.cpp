@@ -63,6 +63,7 @@ void usage() {
       "  --zorjib PATH    the program to run (default: the one built with the station)\n"
       "  --pictures DIR   the unit's working folder with its pictures\n"
       "  --no-keys        do not read keys from the terminal\n"
+      "  --no-web         leave the unit's web panel off\n"
       "  --no-demo        keep the drive at 0 W (else, without a scenario, a transmission\n"
       "                   pattern of 0 to 4 W repeats until the drive is set with d / D)\n"
       "  --verbose        copy the unit's error stream to this terminal\n"
@@ -144,6 +145,8 @@ int parse_options(int argc, char** argv, StationOptions* o) {
       o->tty_keys = false;
     } else if (a == "--no-demo") {
       o->demo_drive = false;
+    } else if (a == "--no-web") {
+      o->web = false;
     } else if (a == "--verbose") {
       o->verbose = true;
     } else if (a == "--remote") {

@@ -216,7 +216,7 @@ bool station_unit_spawn(Station& s, std::string* why) {
       args.push_back(a);
     }
   }
-  if (s.web_port == 0) s.web_port = station_free_port();
+  if (s.web_port == 0 && s.opt.web) s.web_port = station_free_port();
   if (s.web_port != 0) {
     // The web panel on the loopback, its page from the source tree.
     for (const std::string& a : {"web_port=" + std::to_string(s.web_port), std::string("web_bind=127.0.0.1"),
