@@ -121,16 +121,21 @@ const Glyph* glyph_at(FontSlot& s, uint32_t cp, long penX, long penY, bool cache
 
 inline uint8_t blend(uint32_t old, uint32_t c, uint32_t a) { return textBlend(old, c, a); }
 
+// One pixel of the 32-bit depth (B, G, R, unused) under coverage a.
+inline void blend_px32(uint8_t* p, uint32_t a, uint8_t r, uint8_t g, uint8_t b) {
+  if (a == 255) {
+    p[0] = b, p[1] = g, p[2] = r;
+  } else {
+    p[0] = blend(p[0], b, a);
+    p[1] = blend(p[1], g, a);
+    p[2] = blend(p[2], r, a);
+  }
+  p[3] = 0;
+}
+
 void blend_px(FrameBuffer* fb, uint8_t* p, uint32_t a, uint8_t r, uint8_t g, uint8_t b) {
   if (fb->bytesPerPixel == 4) {
-    if (a == 255) {
-      p[0] = b, p[1] = g, p[2] = r;
-    } else {
-      p[0] = blend(p[0], b, a);
-      p[1] = blend(p[1], g, a);
-      p[2] = blend(p[2], r, a);
-    }
-    p[3] = 0;
+    blend_px32(p, a, r, g, b);
   } else if (fb->bytesPerPixel == 2) {
     // Blend in the device's own 5-6-5 form, never writing a neighbour.
     uint8_t ob, og, orr;
@@ -319,15 +324,7 @@ void putString(int slotNumber, int x, int y, const char* text, int red, int gree
         uint8_t* p = line + size_t(col0 + j0) * 4;
         for (int j = j0; j < j1; ++j, p += 4) {
           const uint32_t a = cov[j];
-          if (a == 0) continue;
-          if (a == 255) {
-            p[0] = b, p[1] = g, p[2] = r;
-          } else {
-            p[0] = blend(p[0], b, a);
-            p[1] = blend(p[1], g, a);
-            p[2] = blend(p[2], r, a);
-          }
-          p[3] = 0;
+          if (a != 0) blend_px32(p, a, r, g, b);
         }
         continue;
       }
