@@ -21,6 +21,23 @@ constexpr const char* kSettingsFile = "/opt/set/platform.conf";
 constexpr size_t kMaxPassPhrase = 12;
 std::set<std::string> g_explicit;  // keys given in the file or on the command line
 
+// A TCP port, 0 to 65535 ("0": off).
+bool parse_port(const std::string& value, uint16_t* out) {
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(value.c_str(), &end, 10);
+  if (!end || *end != 0 || value.empty() || v > 65535) return false;
+  *out = uint16_t(v);
+  return true;
+}
+
+// A dotted IPv4 address to listen on.
+bool parse_ipv4(const std::string& value, std::string* out) {
+  in_addr a{};
+  if (inet_pton(AF_INET, value.c_str(), &a) != 1) return false;
+  *out = value;
+  return true;
+}
+
 bool parse_bool(const std::string& v, bool* out) {
   if (v == "1" || v == "on" || v == "yes" || v == "true") return *out = true, true;
   if (v == "0" || v == "off" || v == "no" || v == "false") return *out = false, true;
@@ -119,14 +136,9 @@ bool plat_settings_apply(const std::string& key, const std::string& value) {
   } else if (key == "screen_text") {
     s.screen_text = value;
   } else if (key == "ampctl_port") {
-    char* end = nullptr;
-    unsigned long v = std::strtoul(value.c_str(), &end, 10);
-    ok = end && *end == 0 && !value.empty() && v <= 65535;
-    if (ok) s.ampctl_port = uint16_t(v);
+    ok = parse_port(value, &s.ampctl_port);
   } else if (key == "ampctl_bind") {
-    in_addr a{};
-    ok = inet_pton(AF_INET, value.c_str(), &a) == 1;
-    if (ok) s.ampctl_bind = value;
+    ok = parse_ipv4(value, &s.ampctl_bind);
   } else if (key == "tune_search") {
     ok = value == "described" || value == "sequence" || value == "fast";
     if (ok) s.tune_search = value == "described" ? 0 : value == "sequence" ? 1 : 2;
@@ -135,14 +147,9 @@ bool plat_settings_apply(const std::string& key, const std::string& value) {
   } else if (key == "remote_tls") {
     ok = parse_bool(value, &s.remote_tls);
   } else if (key == "web_port") {
-    char* end = nullptr;
-    unsigned long v = std::strtoul(value.c_str(), &end, 10);
-    ok = end && *end == 0 && !value.empty() && v <= 65535;
-    if (ok) s.web_port = uint16_t(v);
+    ok = parse_port(value, &s.web_port);
   } else if (key == "web_bind") {
-    in_addr a{};
-    ok = inet_pton(AF_INET, value.c_str(), &a) == 1;
-    if (ok) s.web_bind = value;
+    ok = parse_ipv4(value, &s.web_bind);
   } else if (key == "web_tls") {
     ok = parse_bool(value, &s.web_tls);
   } else if (key == "web_dir") {
