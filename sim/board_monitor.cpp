@@ -180,13 +180,13 @@ bool BoardMonitor::wait_commands(size_t n, int timeout_ms) const {
 void BoardMonitor::press(int key) {
   if (!blk_) return;
   blk_->keysDown.fetch_or(key_bit(key));
-  gpiosim::Wake(&blk_->keysDown);
+  gpiosim::KeyEvent(blk_);
 }
 
 void BoardMonitor::release(int key) {
   if (!blk_) return;
   blk_->keysDown.fetch_and(~key_bit(key));
-  gpiosim::Wake(&blk_->keysDown);
+  gpiosim::KeyEvent(blk_);
 }
 
 bool BoardMonitor::output_high(int pin) const {

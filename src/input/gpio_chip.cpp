@@ -190,8 +190,7 @@ const LineOps kGpiodLines = {gpiod_request, gpiod_release,    gpiod_set,       g
 struct SimDev {
   gpiosim::Block* blk = nullptr;
   uint32_t mask[kPins] = {};
-  uint32_t keysSeen = 0;                 // the keys' word as the last levels read saw it
-  std::atomic<bool> woken{false};        // a wake came for the next (or current) wait
+  uint32_t eventsSeen = 0;               // the key event count as the last levels read saw it
 };
 
 void sim_function(gpiosim::Block* b, int pin, uint32_t fn) {
@@ -230,11 +229,11 @@ bool sim_set(void* d, int slot, uint32_t values) {
   return true;
 }
 
-// The keys' word is taken before the levels, so a key that moves between
-// the two wakes the next wait at once instead of being slept through.
+// The key event count is taken before the levels, so a key that moves
+// between the two wakes the next wait at once instead of being slept through.
 bool sim_get(void* d, int slot, uint32_t* levels) {
   SimDev* dev = static_cast<SimDev*>(d);
-  dev->keysSeen = dev->blk->keysDown.load();
+  dev->eventsSeen = dev->blk->keyEvents.load();
   // Counted as the register block counts its level reads, once a key read.
   if (dev->mask[slot] & kKeyLines) dev->blk->levelReads.fetch_add(1, std::memory_order_relaxed);
   *levels = gpiosim::Levels(dev->blk) & dev->mask[slot];
@@ -243,20 +242,17 @@ bool sim_get(void* d, int slot, uint32_t* levels) {
 
 void sim_dev_wait(void* d, int) { GpioSimSync(static_cast<SimDev*>(d)->blk); }
 
-// Sleeps on the keys' word (a shared futex that presses and releases wake).
+// Sleeps on the key event count (a shared futex that presses, releases and
+// wakes bump).
 bool sim_wait_edges(void* d, int64_t timeout_us) {
   SimDev* dev = static_cast<SimDev*>(d);
   gpiosim::Block* b = dev->blk;
   b->keyWaits.fetch_add(1);
-  if (!dev->woken.load()) gpiosim::WaitWhile(&b->keysDown, dev->keysSeen, timeout_us);
-  return dev->woken.exchange(false) || b->keysDown.load() != dev->keysSeen;
+  gpiosim::WaitWhile(&b->keyEvents, dev->eventsSeen, timeout_us);
+  return b->keyEvents.load() != dev->eventsSeen;
 }
 
-void sim_wake(void* d) {
-  SimDev* dev = static_cast<SimDev*>(d);
-  dev->woken = true;
-  gpiosim::Wake(&dev->blk->keysDown);
-}
+void sim_wake(void* d) { gpiosim::KeyEvent(static_cast<SimDev*>(d)->blk); }
 
 void sim_close_dev(void* d) {
   SimDev* dev = static_cast<SimDev*>(d);

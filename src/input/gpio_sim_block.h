@@ -6,9 +6,11 @@
 // All-zero is a valid fresh block. Every field is a lock-free atomic, so the
 // block may be shared between threads and processes alike.
 //
-// Keys: whoever presses or releases a key changes keysDown and wakes it
-// (Wake); the chip-line back-end sleeps on that word while every key is at
-// rest, the register block samples it every pass.
+// Keys: whoever presses or releases a key changes keysDown, then bumps
+// keyEvents and wakes it (KeyEvent); the chip-line back-end sleeps on that
+// count while every key is at rest, the register block samples the keys
+// every pass. The program bumps the count as well to end its own sleep: a
+// bump before the sleep starts makes it return at once, so no wake is lost.
 //
 // Lockstep: the program bumps writeSeq after every register write; while a
 // board monitor is attached, the program's bus waits first wake the monitor
@@ -67,6 +69,7 @@ struct Block {
   std::atomic<uint32_t> keyWaits;                  // times the program went to sleep on keysDown with
                                                    // every key at rest (its chip-line back-end), so
                                                    // the world outside can tell a release was taken
+  std::atomic<uint32_t> keyEvents;                 // changes of keysDown and wakes of the sleep on it
 };
 
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "the block is shared between processes");
@@ -132,6 +135,13 @@ inline void WaitWhile(std::atomic<uint32_t>* word, uint32_t seen, int64_t timeou
 // Wakes whoever sleeps on *word (after it changed, or to be looked at).
 inline void Wake(std::atomic<uint32_t>* word) {
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
+
+// A key pressed or released (keysDown already changed), or a wake for the
+// program's sleep on the keys.
+inline void KeyEvent(Block* b) {
+  b->keyEvents.fetch_add(1);
+  Wake(&b->keyEvents);
 }
 
 }  // namespace gpiosim

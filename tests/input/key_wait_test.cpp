@@ -4,6 +4,10 @@
 // real thread sleeping at rest yet taking a press at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "board_monitor.h"
 #include "setup/setup.h"
 #include "threads/threads.h"
@@ -47,6 +51,36 @@ TEST_F(ChipRig, RestsOnlyWithEveryKeyReleasedAndNoBusCommandWaiting) {
   Passes(1);
   EXPECT_TRUE(GpioKeysAtRest(w, &b));
   EXPECT_EQ(b.noise[3], 2);
+}
+
+// A wake from another thread (a key posted by the web panel) that lands
+// while the button thread is on its way into the sleep: the sleep must end
+// at once, never stand until its time-out (the next monitor poll).
+TEST_F(ChipRig, AWakeRacingTheSleepIsNeverSleptThrough) {
+  ASSERT_NE(port.wake, nullptr);
+  Passes(2);
+  ASSERT_TRUE(GpioKeysAtRest(w, &b));
+  constexpr int kRounds = 2000;
+  constexpr int64_t kTimeout_us = 1000000;  // far past any delay of the poster's wake
+  constexpr int kEnough = 3;                // slept-through sleeps that end the test early
+  std::atomic<int> go{-1};
+  std::thread poster([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      while (go.load(std::memory_order_acquire) < i) {}  // the waiter is about to sleep
+      port.wake(port.ctx);
+    }
+  });
+  int sleptThrough = 0, i = 0;
+  for (; i < kRounds && sleptThrough < kEnough; ++i) {
+    GpioPass(w, &port, &b);  // reads the keys, as the pass before a sleep does
+    const auto t0 = std::chrono::steady_clock::now();
+    go.store(i, std::memory_order_release);
+    EXPECT_TRUE(port.ops->waitKeys(port.ctx, kTimeout_us));
+    if (std::chrono::steady_clock::now() - t0 >= std::chrono::microseconds(kTimeout_us)) ++sleptThrough;
+  }
+  go.store(kRounds, std::memory_order_release);  // lets the poster run out its rounds
+  poster.join();
+  EXPECT_EQ(sleptThrough, 0) << "in the first " << i << " wakes";
 }
 
 // A back-end whose wait moves the manual clock and reports an edge or not.
