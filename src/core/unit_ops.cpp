@@ -41,4 +41,5 @@ void InstallUnitOps(works* w) {
   w->ops.attenuatorLabel = SetAttenuatorLabel;
   w->ops.sendSpectrumFrame = sendWebSockSerSpectrFrame;
   w->ops.sendParamFrame = sendWebSockSerParFrame;
+  w->ops.wakeButtons = GpioWake;
 }

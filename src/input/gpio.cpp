@@ -232,6 +232,12 @@ bool GpioKeysAtRest(const works* w, const GpioButtons* b) {
   return true;
 }
 
+namespace {
+void wake_locked(const MonitorState& m) {
+  if (m.keyPort && m.keyPort->wake) m.keyPort->wake(m.keyPort->ctx);
+}
+}  // namespace
+
 int GpioPostKey(works* w, int keyCode, bool longPress) {
   MonitorState& m = w->monitor;
   std::lock_guard<std::mutex> lk(m.postedMut);
@@ -239,8 +245,13 @@ int GpioPostKey(works* w, int keyCode, bool longPress) {
   if (m.postedCount >= kPostedKeys) return -2;
   m.posted[m.postedCount++] = uint8_t(keyCode | (longPress ? 0x80 : 0));
   m.postedPending = m.postedCount;
-  if (m.keyPort->wake) m.keyPort->wake(m.keyPort->ctx);
+  wake_locked(m);
   return 0;
+}
+
+void GpioWake(works* w) {
+  std::lock_guard<std::mutex> lk(w->monitor.postedMut);
+  wake_locked(w->monitor);
 }
 
 void GpioDeliverPosted(works* w, GpioButtons* b) {

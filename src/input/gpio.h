@@ -56,6 +56,9 @@ void GpioWaitKeys(works* w, const GpioPort* port);
 // delivers it as one of its own on its next pass (woken for it). 0 queued;
 // -1 when no button thread runs, -2 when the queue is full.
 int GpioPostKey(works* w, int keyCode, bool longPress);
+// Ends the button thread's sleep while its keys rest (any thread; nothing
+// when it does not run or its back-end samples every pass).
+void GpioWake(works* w);
 // Delivers the presses handed over (button thread).
 void GpioDeliverPosted(works* w, GpioButtons* b);
 // Thread entry: opens the block the platform settings name (exits the

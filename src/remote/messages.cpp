@@ -246,7 +246,7 @@ void dispStat(works* w) {
   } else if (is("VARNFD")) {
     w->remote.divider = std::atoi(text + 6);
   } else if (is("VARNRB")) {
-    w->monitor.monitorCmd = kMonitorReboot;
+    MonitorRequest(w, kMonitorReboot);
     sleep_ms(4000);
     cmd_run("reboot", CMD_MACHINE);
   }

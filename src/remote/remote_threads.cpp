@@ -22,7 +22,7 @@ void StartThreadCommRemote(works* w) {
     }
   }
   writeSetup(w);
-  w->monitor.monitorCmd = kMonitorRemoteOn;
+  MonitorRequest(w, kMonitorRemoteOn);
 }
 
 void ExitThreadRemote(works* w) {
@@ -30,6 +30,6 @@ void ExitThreadRemote(works* w) {
   sleep_ms(500);
   for (int e : {kErrAudioRead, kErrAudioWrite, kErrRemoteUsb, kErrRemoteCat}) DeleteErrore(w, e);
   writeSetup(w);
-  w->monitor.monitorCmd = kMonitorRemoteOff;
+  MonitorRequest(w, kMonitorRemoteOff);
   ztrace(">>>>>>>>>>>>>>>>>>>>>>>>> REMOTE STOP \n");
 }

@@ -16,7 +16,7 @@ constexpr uint8_t kMonitorReboot = 0xC0;           // the system reboots on a re
 constexpr uint8_t kMonitorHwOff = 0x85;            // switch the hardware off
 
 struct MonitorState {
-  std::atomic<uint8_t> monitorCmd{kMonitorVersion};            // next bus command, 0xFF = none (key handler, Wsocket: "VARNRB"; GPIO clears)
+  std::atomic<uint8_t> monitorCmd{kMonitorVersion};            // next bus command, 0xFF = none (MonitorRequest: key handler, remote start and stop, Wsocket "VARNRB"; GPIO clears)
   std::atomic<uint8_t> reply[4]{};                 // monitorReading: version, 12 V, 15 V, amplifier supply (raw; button thread)
   std::atomic<uint8_t> clockDrive{1};              // 1: drive the monitor clock pin high every pass
   std::atomic<double> TIME_LONG_PRESS{0.5};        // seconds (BTN_longpress_Time / 10)

@@ -16,4 +16,7 @@ struct UnitOps {
   // ("PA") of count bytes sent to a connected peer.
   int (*sendSpectrumFrame)(works* w, const uint8_t* bytes, int count){nullptr};
   void (*sendParamFrame)(works* w, const uint8_t* bytes, int count){nullptr};
+  // Button thread (input/): ends its sleep while the keys rest, so that what
+  // another thread left for it (a bus command) is taken on its next pass.
+  void (*wakeButtons)(works* w){nullptr};
 };

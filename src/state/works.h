@@ -87,3 +87,10 @@ struct works {
 
   UnitOps ops;                                     // calls down the layers into higher folders (filled by the start-up)
 };
+
+// A command for the board monitor bus, from any thread: the button thread
+// sends it on its next pass, woken for it if it sleeps with the keys at rest.
+inline void MonitorRequest(works* w, uint8_t cmd) {
+  w->monitor.monitorCmd = cmd;
+  if (w->ops.wakeButtons) w->ops.wakeButtons(w);
+}

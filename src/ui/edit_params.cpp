@@ -329,7 +329,7 @@ int ModifyParameter(works* w, int type) {
     }
     case kMenuOffHw:
       if (item0) {
-        w->monitor.monitorCmd = kMonitorHwOff;
+        MonitorRequest(w, kMonitorHwOff);
         ShowNotice(w, "OFF HW: switching the hardware off");
       }
       return 0;

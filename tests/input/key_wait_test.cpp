@@ -83,6 +83,36 @@ TEST_F(ChipRig, AWakeRacingTheSleepIsNeverSleptThrough) {
   EXPECT_EQ(sleptThrough, 0) << "in the first " << i << " wakes";
 }
 
+// A bus command another thread writes while the keys rest (the remote
+// start) ends the sleep: it goes out on the next pass, not at the next poll.
+TEST_F(ChipRig, ABusCommandFromAnotherThreadEndsTheSleep) {
+  mon->start();
+  Passes(1);  // the start-up's version read
+  ASSERT_TRUE(GpioKeysAtRest(w, &b));
+  {
+    std::lock_guard<std::mutex> lk(w->monitor.postedMut);
+    w->monitor.keyPort = &port;  // as the running thread registers it
+  }
+  constexpr int kLeft = 5000;  // idle passes to the next poll: a sleep of 10 s
+  w->monitor.monitorCountdown = kLeft;
+  gpiosim::Block* blk = mon->block();
+  const uint32_t waits = blk->keyWaits.load();
+  std::thread remote([&] {
+    while (blk->keyWaits.load() == waits) std::this_thread::yield();  // the sleep has begun
+    MonitorRequest(w, kMonitorRemoteOn);
+  });
+  GpioWaitKeys(w, &port);
+  remote.join();
+  // Woken, not slept to the poll (which would leave the countdown at 0; the
+  // manual clock stood still, so no idle pass is taken off).
+  EXPECT_EQ(w->monitor.monitorCountdown.load(), kLeft);
+  EXPECT_FALSE(GpioKeysAtRest(w, &b));
+  Passes(1);
+  EXPECT_EQ(mon->commands(), (std::vector<uint8_t>{kMonitorVersion, kMonitorRemoteOn}));
+  std::lock_guard<std::mutex> lk(w->monitor.postedMut);
+  w->monitor.keyPort = nullptr;
+}
+
 // A back-end whose wait moves the manual clock and reports an edge or not.
 struct FakeWait {
   int64_t sleep_us;
