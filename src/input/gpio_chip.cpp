@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
-
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -243,13 +243,22 @@ bool sim_get(void* d, int slot, uint32_t* levels) {
 void sim_dev_wait(void* d, int) { GpioSimSync(static_cast<SimDev*>(d)->blk); }
 
 // Sleeps on the key event count (a shared futex that presses, releases and
-// wakes bump).
+// wakes bump). The futex may wake without a change (a wake meant for the
+// sleep before, landing late): the sleep goes on to its end. Timed on the
+// machine's own clock, as the futex is, whatever clock the unit runs on.
 bool sim_wait_edges(void* d, int64_t timeout_us) {
   SimDev* dev = static_cast<SimDev*>(d);
   gpiosim::Block* b = dev->blk;
   b->keyWaits.fetch_add(1);
-  gpiosim::WaitWhile(&b->keyEvents, dev->eventsSeen, timeout_us);
-  return b->keyEvents.load() != dev->eventsSeen;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::microseconds(timeout_us);
+  while (b->keyEvents.load() == dev->eventsSeen) {
+    const int64_t left_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(end - Clock::now()).count();
+    if (left_us <= 0) return false;
+    gpiosim::WaitWhile(&b->keyEvents, dev->eventsSeen, left_us);
+  }
+  return true;
 }
 
 void sim_wake(void* d) { gpiosim::KeyEvent(static_cast<SimDev*>(d)->blk); }
