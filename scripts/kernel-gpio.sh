@@ -38,7 +38,8 @@ if [ ! -f "$image" ]; then
   tar -xJf /usr/src/linux-source-6.1.tar.xz -C "$work"
   # The smallest kernel, then what a serial console, an initramfs, configfs,
   # the GPIO character device with gpio-sim and a C++ test program need.
-  make -C "$src" -s tinyconfig
+  log="$work/kernel-build.log"
+  make -C "$src" -s tinyconfig >"$log" 2>&1
   opts=(64BIT PRINTK TTY SERIAL_8250 SERIAL_8250_CONSOLE BLK_DEV_INITRD RD_GZIP BINFMT_ELF
         BINFMT_SCRIPT DEVTMPFS DEVTMPFS_MOUNT PROC_FS SYSFS CONFIGFS_FS GPIOLIB GPIO_CDEV
         GPIO_SIM FUTEX EPOLL EVENTFD SHMEM TMPFS MULTIUSER POSIX_TIMERS UNIX NET INET SMP
@@ -47,10 +48,9 @@ if [ ! -f "$image" ]; then
   args=()
   for o in "${opts[@]}"; do args+=(-e "$o"); done
   "$src/scripts/config" --file "$src/.config" "${args[@]}"
-  make -C "$src" -s olddefconfig
+  make -C "$src" -s olddefconfig >>"$log" 2>&1
   grep -q '^CONFIG_GPIO_SIM=y' "$src/.config" || { echo "kernel-gpio.sh: gpio-sim did not stay in the configuration"; exit 1; }
-  make -C "$src" -s -j"$(nproc)" bzImage >"$work/kernel-build.log" 2>&1 ||
-    { tail -20 "$work/kernel-build.log"; exit 1; }
+  make -C "$src" -s -j"$(nproc)" bzImage >>"$log" 2>&1 || { tail -20 "$log"; exit 1; }
 fi
 
 # The initramfs: busybox, the two programs and the libraries they load.
